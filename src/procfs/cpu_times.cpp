@@ -1,0 +1,67 @@
+#include "procfs/cpu_times.hpp"
+
+#include <array>
+
+#include "procfs/primitives.hpp"
+
+namespace {
+
+constexpr std::size_t TIME_DIGITS = 20;
+constexpr int FIELDS_BEFORE_UTIME = 11;      // fields 3 to 13
+constexpr int FIELDS_BEFORE_STARTTIME = 6;   // fields 16 to 21
+
+bool read_time(memory_source& in, std::uint64_t& value)
+{
+    std::array<char, TIME_DIGITS + 1> digits;
+    if (!read_digit_token(in, digits.data(), TIME_DIGITS)) {
+        return false;
+    }
+    value = decimal_value(digits.data(), INT64_MAX);
+    return true;
+}
+
+}  // namespace
+
+bool parse_cpu_times(std::FILE* file, cpu_times& times)
+{
+    std::array<char, STAT_CAPACITY> content;
+    const std::size_t length = std::fread(content.data(), 1, content.size(), file);
+    if (length == content.size() && std::fgetc(file) != EOF) {
+        return false;
+    }
+
+    const char* name_end = nullptr;
+    for (std::size_t i = length; i > 0; --i) {
+        if (content[i - 1] == ')') {
+            name_end = content.data() + i;
+            break;
+        }
+    }
+    if (name_end == nullptr) {
+        return false;
+    }
+
+    memory_source in{name_end, content.data() + length};
+    return in.get() == ' ' && skip_words(in, FIELDS_BEFORE_UTIME) && read_time(in, times.utime) &&
+           read_time(in, times.stime) && skip_words(in, FIELDS_BEFORE_STARTTIME) &&
+           read_time(in, times.starttime);
+}
+
+bool append_cpu_times(line_buffer& line, const cpu_times& times)
+{
+    return line_append(line, "%llu,%llu,%llu,", static_cast<unsigned long long>(times.utime),
+                       static_cast<unsigned long long>(times.stime),
+                       static_cast<unsigned long long>(times.starttime));
+}
+
+bool read_cpu_times(const char* pid, line_buffer& line)
+{
+    cpu_times times;
+    {
+        const stream_handle file = open_proc_file(pid, "stat");
+        if (!file || !parse_cpu_times(file.get(), times)) {
+            return false;
+        }
+    }
+    return append_cpu_times(line, times);
+}

@@ -1,0 +1,88 @@
+#include "procfs/memory_rollup.hpp"
+
+#include <string_view>
+
+#include "procfs/primitives.hpp"
+
+namespace {
+
+constexpr std::size_t KEY_CAPACITY = 20;    // 19 characters and the colon
+constexpr std::size_t VALUE_DIGITS = 10;
+
+// Reads "key:" into `key`; false when the line holds no colon among its first
+// KEY_CAPACITY characters, or ends first.
+bool read_key(stream_source& in, std::array<char, KEY_CAPACITY>& key, std::string_view& found)
+{
+    for (std::size_t read = 0; read < KEY_CAPACITY; ++read) {
+        const int c = in.get();
+        if (c == ':') {
+            found = std::string_view(key.data(), read);
+            return true;
+        }
+        if (c == '\n' || c == EOF) {
+            return false;
+        }
+        key[read] = static_cast<char>(c);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool parse_memory_rollup(std::FILE* file, memory_rollup& rollup)
+{
+    rollup.counters.fill(COUNTER_NOT_READ);
+    stream_source in{file};
+    if (skip_line(in)) {
+        return false;
+    }
+
+    std::array<char, KEY_CAPACITY> key_area;
+    std::array<char, VALUE_DIGITS + 1> digits;
+    std::size_t search_start = 0;
+    std::string_view key;
+    while (read_key(in, key_area, key)) {
+        // Keys usually come in table order, so the search starts one past the
+        // last match and normally succeeds at once.
+        std::size_t slot = search_start;
+        std::size_t tried = 0;
+        while (tried < ROLLUP_FIELD_COUNT && rollup_field_names[slot] != key) {
+            slot = (slot + 1) % ROLLUP_FIELD_COUNT;
+            ++tried;
+        }
+        if (tried < ROLLUP_FIELD_COUNT) {
+            if (!read_digit_token(in, digits.data(), VALUE_DIGITS)) {
+                break;
+            }
+            rollup.counters[slot] = static_cast<std::int64_t>(decimal_value(digits.data(), UINT64_MAX));
+            search_start = (slot + 1) % ROLLUP_FIELD_COUNT;
+        }
+        if (skip_line(in)) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool append_memory_rollup(line_buffer& line, const memory_rollup& rollup)
+{
+    const auto& c = rollup.counters;
+    return line_append(line, "%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,",
+                       static_cast<long long>(c[0]), static_cast<long long>(c[1]),
+                       static_cast<long long>(c[2]), static_cast<long long>(c[3]),
+                       static_cast<long long>(c[4]), static_cast<long long>(c[5]),
+                       static_cast<long long>(c[6]), static_cast<long long>(c[7]),
+                       static_cast<long long>(c[8]));
+}
+
+bool read_memory_rollup(const char* pid, line_buffer& line)
+{
+    memory_rollup rollup;
+    {
+        const stream_handle file = open_proc_file(pid, "smaps_rollup");
+        if (!file || !parse_memory_rollup(file.get(), rollup)) {
+            return false;
+        }
+    }
+    return append_memory_rollup(line, rollup);
+}

@@ -1,0 +1,42 @@
+// One report line, built by bounded printf-style appends into fixed storage.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Byte budget of a process line (the line, its newline and the terminator):
+//   nine memory counters and Threads   10 x (11 + 1) = 120
+//   Cgroup                              256 + 1      = 257
+//   Pid                                  10 + 1      =  11
+//   Comm                                 62 + 1      =  63
+//   UTime, STime, StartTime           3 x (19 + 1)   =  60
+//                                     everything before Exe: 511
+// which leaves at least 219 bytes for Exe, the newline and the terminator.
+// A longer Exe is cut so that the line still ends with its newline.
+inline constexpr std::size_t LINE_CAPACITY = 730;
+
+struct line_buffer {
+    std::array<char, LINE_CAPACITY> storage{};
+    std::size_t cursor = 0;  // length of the text; storage[cursor] is its terminator
+};
+
+// Empty text, full capacity.
+void line_reset(line_buffer& line);
+
+// Bytes still available at the cursor, counting the one for the terminator.
+[[nodiscard]] inline std::int32_t line_remaining(const line_buffer& line)
+{
+    return static_cast<std::int32_t>(LINE_CAPACITY - line.cursor);
+}
+
+[[nodiscard]] inline const char* line_text(const line_buffer& line)
+{
+    return line.storage.data();
+}
+
+// Formats the values at the cursor. Succeeds only when the complete text is
+// non-empty and fits with its terminator; otherwise the text, cursor and
+// remaining count stay exactly as they were and the result is false.
+[[nodiscard]] bool line_append(line_buffer& line, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,7 @@
+#include "report/report.hpp"
+
+// Arguments and environment are ignored: the report has no options.
+int main()
+{
+    return run_report();
+}
