@@ -1,0 +1,182 @@
+#include "test_support.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+test_stream memory_stream(std::string_view bytes)
+{
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) {
+        std::abort();
+    }
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        std::abort();
+    }
+    std::rewind(f);
+    return test_stream(f);
+}
+
+std::string tool_path() { return PMR_TOOL_PATH_VALUE; }
+std::string child_path() { return PMR_CHILD_PATH_VALUE; }
+
+run_result run_program(const std::string& program, const std::function<bool()>& setup, bool close_stdout,
+                       const std::string& stdout_path)
+{
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        std::abort();
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::abort();
+    }
+    if (pid == 0) {
+        if (setup && !setup()) {
+            _exit(125);
+        }
+        dup2(err_pipe[1], STDERR_FILENO);
+        if (close_stdout) {
+            close(STDOUT_FILENO);
+        } else if (!stdout_path.empty()) {
+            const int fd = open(stdout_path.c_str(), O_WRONLY);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+                _exit(125);
+            }
+        } else {
+            dup2(out_pipe[1], STDOUT_FILENO);
+        }
+        const char* const argv[] = {program.c_str(), nullptr};
+        execv(program.c_str(), const_cast<char* const*>(argv));
+        _exit(126);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    run_result result;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    char chunk[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                sinks[i]->append(chunk, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        result.exit_status = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+temp_dir::temp_dir(const char* prefix)
+{
+    std::string pattern = std::string(prefix) + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::abort();
+    }
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ignored;
+    // Make locked folders removable again first.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             path_, std::filesystem::directory_options::skip_permission_denied, ignored)) {
+        if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+            chmod(entry.path().c_str(), 0700);
+        }
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, std::string_view content)
+{
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        std::abort();
+    }
+    if (!content.empty() && std::fwrite(content.data(), 1, content.size(), f) != content.size()) {
+        std::abort();
+    }
+    std::fclose(f);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::string content;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        return content;
+    }
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        content.append(chunk, n);
+    }
+    std::fclose(f);
+    return content;
+}
+
+bool enter_private_mount_namespace()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+std::string mount_namespace_unavailable()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(enter_private_mount_namespace() ? 0 : errno);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return {};
+    }
+    return std::string("cannot make a private mount namespace (needs root or CAP_SYS_ADMIN): ") +
+           std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, stop - start));
+        start = stop;
+    }
+    return lines;
+}

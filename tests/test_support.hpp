@@ -1,0 +1,64 @@
+// Helpers shared by the tests: in-memory streams, running the built tool,
+// temporary directories.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+struct stream_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using test_stream = std::unique_ptr<std::FILE, stream_closer>;
+
+// A read-only stream over a copy of `bytes` (any bytes, NULs included).
+test_stream memory_stream(std::string_view bytes);
+
+struct run_result {
+    int exit_status = -1;  // -1 unless the tool exited normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with no arguments; `setup` runs in the child before exec and
+// returns false when it could not prepare (the child then exits with 125).
+// With `close_stdout`, the tool starts with standard output closed; with a
+// non-empty `stdout_path`, its output goes to that file instead of a pipe.
+run_result run_program(const std::string& program, const std::function<bool()>& setup = {},
+                       bool close_stdout = false, const std::string& stdout_path = {});
+
+std::string tool_path();
+std::string child_path();
+
+// A directory under /tmp, removed with everything in it when destroyed.
+class temp_dir {
+public:
+    explicit temp_dir(const char* prefix = "/tmp/pmr-test-");
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, std::string_view content);
+std::string read_file(const std::string& path);
+
+// Empty when this process may make a private mount namespace, else the reason.
+std::string mount_namespace_unavailable();
+
+// In a child about to exec: a private mount namespace. False when refused.
+bool enter_private_mount_namespace();
+
+std::vector<std::string> split_lines(const std::string& text);  // each keeps its '\n'
+
+inline constexpr std::string_view REPORT_HEADER =
+    "Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,Swap,SwapPss,"
+    "Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe\n";
