@@ -1,0 +1,229 @@
+// The built executable over a fake /proc, in a private mount namespace, with
+// its whole report compared byte for byte.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.hpp"
+
+namespace {
+
+struct fake_process {
+    std::string entry;                           // directory name under /proc
+    std::map<std::string, std::string> files;    // file name -> content
+    std::optional<std::string> exe;              // link target; none: no link
+    std::optional<std::string> expected;         // whole line; none: left out
+};
+
+const std::string SMAPS = read_file(std::string(PMR_FIXTURE_DIR) + "/linux-6.18/smaps_rollup");
+const std::string COUNTERS = "4280,2236,720,2436,864,636,344,0,0,";
+
+std::string stat_of(const std::string& pid, const std::string& name)
+{
+    return pid + " (" + name + ") S 1 " + pid +
+           " 1 0 -1 4194560 100 0 0 0 11 22 0 0 20 0 1 0 333 5365760 976 18446744073709551615 1 1 0 0 0\n";
+}
+
+// A readable process whose line is COUNTERS + "user.slice/s.scope,4,PID,bash,11,22,333,/usr/bin/bash".
+fake_process typical(const std::string& pid)
+{
+    return fake_process{
+        pid,
+        {{"smaps_rollup", SMAPS},
+         {"cgroup", "12:pids:/user.slice\n1:name=systemd:/user.slice\n0::/user.slice/s.scope\n"},
+         {"status", "Name:\tbash\nUmask:\t0022\nState:\tS (sleeping)\nThreads:\t4\nSigQ:\t0/96345\n"},
+         {"comm", "bash\n"},
+         {"stat", stat_of(pid, "bash")}},
+        "/usr/bin/bash",
+        COUNTERS + "user.slice/s.scope,4," + pid + ",bash,11,22,333,/usr/bin/bash\n",
+    };
+}
+
+fake_process left_out(fake_process p)
+{
+    p.expected.reset();
+    return p;
+}
+
+std::vector<fake_process> fixture_processes()
+{
+    std::vector<fake_process> all;
+    all.push_back(typical("100"));
+    all.push_back(typical("1234567890"));
+    for (const char* skipped : {"12345678901", "self", "1a", "12x"}) {
+        all.push_back(left_out(typical(skipped)));
+    }
+
+    fake_process missing_stat = left_out(typical("101"));
+    missing_stat.files.erase("stat");
+    all.push_back(missing_stat);
+
+    fake_process root_group = typical("102");
+    root_group.files["cgroup"] = "4:memory:/x\n0::/\n";
+    root_group.expected = COUNTERS + ",4,102,bash,11,22,333,/usr/bin/bash\n";
+    all.push_back(root_group);
+
+    fake_process dangling = typical("103");
+    dangling.exe = "/gone/away (deleted)";
+    dangling.expected = COUNTERS + "user.slice/s.scope,4,103,bash,11,22,333,/gone/away (deleted)\n";
+    all.push_back(dangling);
+
+    fake_process no_exe = left_out(typical("104"));
+    no_exe.exe.reset();
+    all.push_back(no_exe);
+
+    fake_process long_exe = typical("105");
+    long_exe.exe = "/" + std::string(1000, 'l');
+    const std::string prefix = COUNTERS + "user.slice/s.scope,4,105,bash,11,22,333,";
+    long_exe.expected = prefix + "/" + std::string(729 - prefix.size() - 2, 'l') + "\n";
+    all.push_back(long_exe);
+
+    fake_process forging_exe = typical("106");
+    forging_exe.exe = "/tmp/x\n1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y\r2,2";
+    forging_exe.expected =
+        COUNTERS + "user.slice/s.scope,4,106,bash,11,22,333,/tmp/x?1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y?2,2\n";
+    all.push_back(forging_exe);
+
+    fake_process empty_name = typical("107");
+    empty_name.files["comm"] = "\n";
+    empty_name.files["stat"] = stat_of("107", "");
+    empty_name.expected = COUNTERS + "user.slice/s.scope,4,107,,11,22,333,/usr/bin/bash\n";
+    all.push_back(empty_name);
+
+    fake_process no_counters = typical("108");
+    no_counters.files["smaps_rollup"] = SMAPS.substr(0, SMAPS.find('\n') + 1);
+    no_counters.expected = "-1,-1,-1,-1,-1,-1,-1,-1,-1,user.slice/s.scope,4,108,bash,11,22,333,/usr/bin/bash\n";
+    all.push_back(no_counters);
+
+    fake_process empty_smaps = left_out(typical("109"));
+    empty_smaps.files["smaps_rollup"] = "";
+    all.push_back(empty_smaps);
+
+    fake_process legacy_only = left_out(typical("110"));
+    legacy_only.files["cgroup"] = "12:pids:/\n1:name=systemd:/\n";
+    all.push_back(legacy_only);
+
+    fake_process spaced = typical("111");
+    spaced.files["comm"] = "Web Content\n";
+    spaced.files["stat"] = stat_of("111", "Web Content");
+    spaced.expected = COUNTERS + "user.slice/s.scope,4,111,Web Content,11,22,333,/usr/bin/bash\n";
+    all.push_back(spaced);
+
+    fake_process huge_counters = typical("112");
+    huge_counters.files["smaps_rollup"] = "0-0 ---p 0 00:00 0 [rollup]\nRss: 2147483648 kB\nPss: 4294967295 kB\n";
+    huge_counters.expected =
+        "2147483648,4294967295,-1,-1,-1,-1,-1,-1,-1,user.slice/s.scope,4,112,bash,11,22,333,/usr/bin/bash\n";
+    all.push_back(huge_counters);
+    return all;
+}
+
+void build_tree(const std::string& root, const std::vector<fake_process>& processes)
+{
+    for (const auto& p : processes) {
+        const std::string dir = root + "/" + p.entry;
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+        for (const auto& [name, content] : p.files) {
+            write_file(dir + "/" + name, content);
+        }
+        if (p.exe) {
+            ASSERT_EQ(symlink(p.exe->c_str(), (dir + "/exe").c_str()), 0);
+        }
+    }
+    write_file(root + "/uptime", "1.0 1.0\n");
+}
+
+// The report the tool must give: the header, then the lines of the reported
+// processes in the order the directory lists them.
+std::string expected_report(const std::string& root, const std::vector<fake_process>& processes)
+{
+    std::map<std::string, std::string> lines;
+    for (const auto& p : processes) {
+        if (p.expected) {
+            lines[p.entry] = *p.expected;
+        }
+    }
+    std::string report(REPORT_HEADER);
+    DIR* dir = opendir(root.c_str());
+    while (const dirent* entry = readdir(dir)) {
+        const auto found = lines.find(entry->d_name);
+        if (found != lines.end()) {
+            report += found->second;
+        }
+    }
+    closedir(dir);
+    return report;
+}
+
+run_result run_over(const std::string& fake_proc)
+{
+    return run_program(tool_path(), [&] {
+        return enter_private_mount_namespace() &&
+               mount(fake_proc.c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
+    });
+}
+
+class FakeProc : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string reason = mount_namespace_unavailable();
+        if (!reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+};
+
+TEST_F(FakeProc, WholeReportMatchesByteForByte)
+{
+    const temp_dir root;
+    const auto processes = fixture_processes();
+    build_tree(root.path(), processes);
+
+    const run_result result = run_over(root.path());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, expected_report(root.path(), processes));
+    for (const auto& line : split_lines(result.out)) {
+        EXPECT_LE(line.size(), 729U);
+        EXPECT_EQ(line.back(), '\n');
+    }
+}
+
+TEST_F(FakeProc, NoReadableProcessGivesTheHeaderAlone)
+{
+    const temp_dir root;
+    build_tree(root.path(), {left_out(typical("self")), left_out(typical("104"))});
+    std::remove((root.path() + "/104/exe").c_str());
+
+    const run_result result = run_over(root.path());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, REPORT_HEADER);
+}
+
+TEST_F(FakeProc, UnopenableProcExitsOneWithNoOutput)
+{
+    // An unprivileged user runs a copy of the tool that it may execute.
+    const temp_dir bin;
+    ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+    const std::string tool = bin.path() + "/process_memory_report";
+    write_file(tool, read_file(tool_path()));
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+
+    const run_result result = run_program(tool, [] {
+        return enter_private_mount_namespace() && mount("none", "/proc", "tmpfs", 0, "mode=000") == 0 &&
+               setgid(65534) == 0 && setuid(65534) == 0;
+    });
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
