@@ -39,6 +39,8 @@ bool parse_memory_rollup(std::FILE* file, memory_rollup& rollup)
 
     std::array<char, KEY_CAPACITY> key_area;
     std::array<char, VALUE_DIGITS + 1> digits;
+    constexpr unsigned ALL_READ = (1U << ROLLUP_FIELD_COUNT) - 1;
+    unsigned read_slots = 0;
     std::size_t search_start = 0;
     std::string_view key;
     while (read_key(in, key_area, key)) {
@@ -56,6 +58,12 @@ bool parse_memory_rollup(std::FILE* file, memory_rollup& rollup)
             }
             rollup.counters[slot] = static_cast<std::int64_t>(decimal_value(digits.data(), UINT64_MAX));
             search_start = (slot + 1) % ROLLUP_FIELD_COUNT;
+            // The kernel writes each key once: with all nine read, the rest of
+            // the file cannot change the columns, so it is not read.
+            read_slots |= 1U << slot;
+            if (read_slots == ALL_READ) {
+                break;
+            }
         }
         if (skip_line(in)) {
             break;
