@@ -129,3 +129,82 @@ TEST(DecimalValue, SaturatesAtItsLimit)
 }
 
 }  // namespace
+
+namespace {
+
+// Process files are read through a shared buffer of PROC_READ_BUFFER_SIZE
+// bytes; these files cross its edge. proc_file looks under /proc, so the
+// test's folder is reached from there.
+class ProcFile : public testing::Test {
+protected:
+    const temp_dir dir{"/tmp/f"};
+    std::string pid() const { return ".." + dir.path(); }
+    void put(const char* name, const std::string& content) const { write_file(dir.path() + "/" + name, content); }
+};
+
+TEST_F(ProcFile, ReadsBytesAcrossBufferRefills)
+{
+    std::string content;
+    for (std::size_t i = 0; content.size() < 3 * PROC_READ_BUFFER_SIZE; ++i) {
+        content += "line " + std::to_string(i) + "\n";
+    }
+    put("big", content);
+    proc_file file(pid().c_str(), "big");
+    ASSERT_TRUE(file.is_open());
+    std::string read;
+    for (int c = file.get(); c != EOF; c = file.get()) {
+        read.push_back(static_cast<char>(c));
+    }
+    EXPECT_EQ(read, content);
+    EXPECT_EQ(file.get(), EOF);
+}
+
+TEST_F(ProcFile, SkipsLinesAcrossBufferRefills)
+{
+    const std::string long_line(PROC_READ_BUFFER_SIZE + 100, 'x');
+    put("lines", long_line + "\nA" + long_line + "\nB");
+    proc_file file(pid().c_str(), "lines");
+    EXPECT_FALSE(skip_line(file));
+    EXPECT_EQ(file.get(), 'A');
+    EXPECT_FALSE(skip_line(file));
+    EXPECT_EQ(file.get(), 'B');
+    EXPECT_TRUE(skip_line(file));
+}
+
+TEST_F(ProcFile, SkipThroughStopsAtItsLimit)
+{
+    put("short", "abcdef\nxyz");
+    proc_file file(pid().c_str(), "short");
+    EXPECT_FALSE(skip_through(file, '\n', 3));
+    EXPECT_EQ(file.get(), 'd');
+    EXPECT_FALSE(skip_through(file, '\n', 100));
+    EXPECT_EQ(file.get(), 'x');
+}
+
+TEST_F(ProcFile, ReadWholeKeepsWhatWasNotYetReadAndHonoursItsLimit)
+{
+    put("whole", "12345\n67890");
+    {
+        proc_file file(pid().c_str(), "whole");
+        EXPECT_EQ(file.get(), '1');
+        const char* data = nullptr;
+        std::size_t length = 0;
+        ASSERT_TRUE(file.read_whole(100, data, length));
+        EXPECT_EQ(std::string(data, length), "2345\n67890");
+    }
+    {
+        proc_file file(pid().c_str(), "whole");
+        const char* data = nullptr;
+        std::size_t length = 0;
+        EXPECT_TRUE(file.read_whole(11, data, length));
+    }
+    {
+        proc_file file(pid().c_str(), "whole");
+        const char* data = nullptr;
+        std::size_t length = 0;
+        EXPECT_FALSE(file.read_whole(10, data, length));
+    }
+    EXPECT_FALSE(proc_file(pid().c_str(), "missing").is_open());
+}
+
+}  // namespace

@@ -8,11 +8,9 @@ namespace {
 
 constexpr std::string_view UNIFIED_PREFIX = "0::/";
 
-}  // namespace
-
-bool parse_cgroup_path(std::FILE* file, cgroup_path& path)
+template <typename Source>
+bool parse_unified_line(Source& in, cgroup_path& path)
 {
-    stream_source in{file};
     for (;;) {
         std::size_t matched = 0;
         int c = 0;
@@ -39,6 +37,14 @@ bool parse_cgroup_path(std::FILE* file, cgroup_path& path)
     return true;
 }
 
+}  // namespace
+
+bool parse_cgroup_path(std::FILE* file, cgroup_path& path)
+{
+    stream_source in{file};
+    return parse_unified_line(in, path);
+}
+
 bool append_cgroup_path(line_buffer& line, const cgroup_path& path)
 {
     return line_append(line, "%s,", path.text.data());
@@ -48,8 +54,8 @@ bool read_cgroup_path(const char* pid, line_buffer& line)
 {
     cgroup_path path;
     {
-        const stream_handle file = open_proc_file(pid, "cgroup");
-        if (!file || !parse_cgroup_path(file.get(), path)) {
+        proc_file file(pid, "cgroup");
+        if (!file.is_open() || !parse_unified_line(file, path)) {
             return false;
         }
     }

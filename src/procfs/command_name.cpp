@@ -4,9 +4,11 @@
 
 #include "procfs/primitives.hpp"
 
-bool parse_command_name(std::FILE* file, command_name& name)
+namespace {
+
+template <typename Source>
+bool parse_name(Source& in, command_name& name)
 {
-    stream_source in{file};
     std::size_t length = 0;
     while (length < COMMAND_READ_MAX) {
         const int c = in.get();
@@ -30,6 +32,14 @@ bool parse_command_name(std::FILE* file, command_name& name)
     return true;
 }
 
+}  // namespace
+
+bool parse_command_name(std::FILE* file, command_name& name)
+{
+    stream_source in{file};
+    return parse_name(in, name);
+}
+
 bool append_command_name(line_buffer& line, const command_name& name)
 {
     return line_append(line, "%s,", name.text.data());
@@ -39,8 +49,8 @@ bool read_command_name(const char* pid, line_buffer& line)
 {
     command_name name;
     {
-        const stream_handle file = open_proc_file(pid, "comm");
-        if (!file || !parse_command_name(file.get(), name)) {
+        proc_file file(pid, "comm");
+        if (!file.is_open() || !parse_name(file, name)) {
             return false;
         }
     }

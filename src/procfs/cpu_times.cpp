@@ -20,6 +20,22 @@ bool read_time(memory_source& in, std::uint64_t& value)
     return true;
 }
 
+// `content` is the whole file.
+bool parse_stat(const char* content, std::size_t length, cpu_times& times)
+{
+    const char* name_end = content + length;
+    while (name_end != content && name_end[-1] != ')') {
+        --name_end;
+    }
+    if (name_end == content) {
+        return false;
+    }
+    memory_source in{name_end, content + length};
+    return in.get() == ' ' && skip_words(in, FIELDS_BEFORE_UTIME) && read_time(in, times.utime) &&
+           read_time(in, times.stime) && skip_words(in, FIELDS_BEFORE_STARTTIME) &&
+           read_time(in, times.starttime);
+}
+
 }  // namespace
 
 bool parse_cpu_times(std::FILE* file, cpu_times& times)
@@ -29,22 +45,7 @@ bool parse_cpu_times(std::FILE* file, cpu_times& times)
     if (length == content.size() && std::fgetc(file) != EOF) {
         return false;
     }
-
-    const char* name_end = nullptr;
-    for (std::size_t i = length; i > 0; --i) {
-        if (content[i - 1] == ')') {
-            name_end = content.data() + i;
-            break;
-        }
-    }
-    if (name_end == nullptr) {
-        return false;
-    }
-
-    memory_source in{name_end, content.data() + length};
-    return in.get() == ' ' && skip_words(in, FIELDS_BEFORE_UTIME) && read_time(in, times.utime) &&
-           read_time(in, times.stime) && skip_words(in, FIELDS_BEFORE_STARTTIME) &&
-           read_time(in, times.starttime);
+    return parse_stat(content.data(), length, times);
 }
 
 bool append_cpu_times(line_buffer& line, const cpu_times& times)
@@ -58,8 +59,11 @@ bool read_cpu_times(const char* pid, line_buffer& line)
 {
     cpu_times times;
     {
-        const stream_handle file = open_proc_file(pid, "stat");
-        if (!file || !parse_cpu_times(file.get(), times)) {
+        proc_file file(pid, "stat");
+        const char* content = nullptr;
+        std::size_t length = 0;
+        if (!file.is_open() || !file.read_whole(STAT_CAPACITY, content, length) ||
+            !parse_stat(content, length, times)) {
             return false;
         }
     }

@@ -11,7 +11,8 @@ constexpr std::size_t VALUE_DIGITS = 10;
 
 // Reads "key:" into `key`; false when the line holds no colon among its first
 // KEY_CAPACITY characters, or ends first.
-bool read_key(stream_source& in, std::array<char, KEY_CAPACITY>& key, std::string_view& found)
+template <typename Source>
+bool read_key(Source& in, std::array<char, KEY_CAPACITY>& key, std::string_view& found)
 {
     for (std::size_t read = 0; read < KEY_CAPACITY; ++read) {
         const int c = in.get();
@@ -27,12 +28,10 @@ bool read_key(stream_source& in, std::array<char, KEY_CAPACITY>& key, std::strin
     return false;
 }
 
-}  // namespace
-
-bool parse_memory_rollup(std::FILE* file, memory_rollup& rollup)
+template <typename Source>
+bool parse_rollup(Source& in, memory_rollup& rollup)
 {
     rollup.counters.fill(COUNTER_NOT_READ);
-    stream_source in{file};
     if (skip_line(in)) {
         return false;
     }
@@ -72,6 +71,14 @@ bool parse_memory_rollup(std::FILE* file, memory_rollup& rollup)
     return true;
 }
 
+}  // namespace
+
+bool parse_memory_rollup(std::FILE* file, memory_rollup& rollup)
+{
+    stream_source in{file};
+    return parse_rollup(in, rollup);
+}
+
 bool append_memory_rollup(line_buffer& line, const memory_rollup& rollup)
 {
     const auto& c = rollup.counters;
@@ -87,8 +94,8 @@ bool read_memory_rollup(const char* pid, line_buffer& line)
 {
     memory_rollup rollup;
     {
-        const stream_handle file = open_proc_file(pid, "smaps_rollup");
-        if (!file || !parse_memory_rollup(file.get(), rollup)) {
+        proc_file file(pid, "smaps_rollup");
+        if (!file.is_open() || !parse_rollup(file, rollup)) {
             return false;
         }
     }

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 inline constexpr std::size_t PROC_PATH_CAPACITY = 32;
 using proc_path_buffer = std::array<char, PROC_PATH_CAPACITY>;
@@ -16,19 +15,50 @@ using proc_path_buffer = std::array<char, PROC_PATH_CAPACITY>;
 // with its terminator (ten-digit IDs and the names read here need at most 29).
 [[nodiscard]] bool proc_path(proc_path_buffer& path, const char* pid, const char* file);
 
-struct file_closer {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using stream_handle = std::unique_ptr<std::FILE, file_closer>;
+inline constexpr std::size_t PROC_READ_BUFFER_SIZE = 8192;
 
-// Opens /proc/<pid>/<file> for reading; empty when the path cannot be built or
-// the file cannot be opened. The stream reads through one fixed buffer shared
-// by all process files, so only one of them may be open at a time.
-[[nodiscard]] stream_handle open_proc_file(const char* pid, const char* file);
+// An open process file, read through one fixed buffer shared by all process
+// files, so only one of them may be open at a time. Large enough that
+// "smaps_rollup" and "status" arrive in one read. It is a byte source (see
+// below) and closes its file when destroyed.
+class proc_file {
+public:
+    // Opens /proc/<pid>/<file> for reading; is_open() tells whether it worked.
+    proc_file(const char* pid, const char* file);
+    ~proc_file();
+    proc_file(const proc_file&) = delete;
+    proc_file& operator=(const proc_file&) = delete;
+
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+
+    int get()
+    {
+        if (next_ == end_ && !refill()) {
+            return EOF;
+        }
+        return static_cast<unsigned char>(*next_++);
+    }
+
+    // Consumes up to `max` bytes, stopping after the first `byte`; true when
+    // it met end of file first.
+    bool skip_through(char byte, std::size_t max);
+
+    // Reads the rest of the file, up to `limit` bytes in all, and gives all
+    // of it; fails when the file is longer than that.
+    [[nodiscard]] bool read_whole(std::size_t limit, const char*& data, std::size_t& length);
+
+private:
+    bool refill();
+
+    int fd_ = -1;
+    bool at_end_ = false;
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+};
 
 // Byte sources the scanners read from: get() returns the next byte as an
 // unsigned char value, or EOF.
-struct stream_source {
+struct stream_source {  // a C stream, for content that is not a process file
     std::FILE* file;
     int get() { return getc_unlocked(file); }
 };
@@ -67,20 +97,35 @@ template <typename Source>
     return true;
 }
 
-// Consumes up to and including the next newline; true when it met end of file
-// instead.
+// Consumes up to `max` characters, stopping after the first `byte`; true when
+// it met end of file first.
 template <typename Source>
-bool skip_line(Source& in)
+bool skip_through(Source& in, char byte, std::size_t max)
 {
-    for (;;) {
+    for (std::size_t read = 0; read < max; ++read) {
         const int c = in.get();
-        if (c == '\n') {
+        if (c == static_cast<unsigned char>(byte)) {
             return false;
         }
         if (c == EOF) {
             return true;
         }
     }
+    return false;
+}
+
+// A process file skips through its buffer a block at a time.
+inline bool skip_through(proc_file& in, char byte, std::size_t max)
+{
+    return in.skip_through(byte, max);
+}
+
+// Consumes up to and including the next newline; true when it met end of file
+// instead.
+template <typename Source>
+bool skip_line(Source& in)
+{
+    return skip_through(in, '\n', SIZE_MAX);
 }
 
 inline constexpr int WORD_MAX = 63;

@@ -1,7 +1,6 @@
 #include "procfs/thread_count.hpp"
 
 #include <array>
-#include <cstring>
 #include <string_view>
 
 #include "procfs/primitives.hpp"
@@ -14,25 +13,6 @@ constexpr std::string_view THREADS_KEY = "Threads:";
 [[nodiscard]] constexpr bool is_space(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Reads one piece as fgets into a PIECE_CAPACITY area would; returns its
-// length, 0 at end of file.
-std::size_t read_piece(stream_source& in, std::array<char, PIECE_CAPACITY>& piece)
-{
-    std::size_t length = 0;
-    while (length < PIECE_CAPACITY - 1) {
-        const int c = in.get();
-        if (c == EOF) {
-            break;
-        }
-        piece[length++] = static_cast<char>(c);
-        if (c == '\n') {
-            break;
-        }
-    }
-    piece[length] = '\0';
-    return length;
 }
 
 // Skips the first whitespace-delimited word of the text, then reads a signed
@@ -73,30 +53,50 @@ bool scan_integer_after_word(const char* text, std::int32_t& value)
     return true;
 }
 
+// The file is taken in pieces as fgets into a PIECE_CAPACITY area takes it;
+// only the piece that begins with the key is kept.
+template <typename Source>
+bool parse_threads(Source& in, std::int32_t& threads)
+{
+    std::array<char, PIECE_CAPACITY> piece;
+    for (;;) {
+        std::size_t length = 0;
+        int c = 0;
+        do {
+            c = in.get();
+            if (c == EOF) {
+                return false;
+            }
+            piece[length++] = static_cast<char>(c);
+        } while (length < THREADS_KEY.size() && c == THREADS_KEY[length - 1]);
+
+        if (c == THREADS_KEY.back() && length == THREADS_KEY.size()) {
+            while (c != '\n' && length < PIECE_CAPACITY - 1 && (c = in.get()) != EOF) {
+                piece[length++] = static_cast<char>(c);
+            }
+            piece[length] = '\0';
+            return scan_integer_after_word(piece.data(), threads);
+        }
+        if (c != '\n' && skip_through(in, '\n', PIECE_CAPACITY - 1 - length)) {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 bool parse_thread_count(std::FILE* file, std::int32_t& threads)
 {
     stream_source in{file};
-    std::array<char, PIECE_CAPACITY> piece;
-    for (;;) {
-        const std::size_t length = read_piece(in, piece);
-        if (length == 0) {
-            return false;
-        }
-        if (length >= THREADS_KEY.size() &&
-            std::memcmp(piece.data(), THREADS_KEY.data(), THREADS_KEY.size()) == 0) {
-            return scan_integer_after_word(piece.data(), threads);
-        }
-    }
+    return parse_threads(in, threads);
 }
 
 bool read_thread_count(const char* pid, line_buffer& line)
 {
     std::int32_t threads = 0;
     {
-        const stream_handle file = open_proc_file(pid, "status");
-        if (!file || !parse_thread_count(file.get(), threads)) {
+        proc_file file(pid, "status");
+        if (!file.is_open() || !parse_threads(file, threads)) {
             return false;
         }
     }
