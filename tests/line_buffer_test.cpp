@@ -1,3 +1,5 @@
+#include <climits>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -55,6 +57,37 @@ TEST(LineBuffer, NeverWritesPastCapacityAndFailedAppendLeavesNoPartialText)
     EXPECT_FALSE(line_append(line, "\n"));
     expect_state(line, fill + "xy");
     EXPECT_EQ(line.storage[LINE_CAPACITY - 1], '\0');
+}
+
+}  // namespace
+
+namespace {
+
+// line_append formats its common conversions itself; the text must be what
+// the C library would write, whatever the values.
+template <typename... Values>
+void expect_like_snprintf(const char* format, Values... values)
+{
+    char expected[LINE_CAPACITY];
+    const int n = std::snprintf(expected, sizeof expected, format, values...);
+    line_buffer line;
+    line_reset(line);
+    EXPECT_EQ(line_append(line, format, values...), n > 0) << format;
+    EXPECT_EQ(std::string(line_text(line)), n > 0 ? std::string(expected) : std::string()) << format;
+}
+
+TEST(LineBuffer, FormatsLikeTheCLibrary)
+{
+    expect_like_snprintf("%d,%d,%d,", 0, INT32_MIN, INT32_MAX);
+    expect_like_snprintf("%lld,%lld,%lld,", 0LL, LLONG_MIN, LLONG_MAX);
+    expect_like_snprintf("%llu,%lu,", ULLONG_MAX, 1234567890UL);
+    expect_like_snprintf("%s,", "text, with a comma");
+    expect_like_snprintf("%.*s", 3, "abcdef");
+    expect_like_snprintf("%.*s", 30, "abc");
+    expect_like_snprintf("%.*s|", 0, "abc");
+    expect_like_snprintf("100%% %s", "sure");
+    // Conversions the tool does not use go to the C library.
+    expect_like_snprintf("%5d|%-4s|%x|%c", 42, "ab", 255U, 'z');
 }
 
 }  // namespace
