@@ -14,8 +14,22 @@ std::array<char, PROC_READ_BUFFER_SIZE> read_buffer;
 
 bool proc_path(proc_path_buffer& path, const char* pid, const char* file)
 {
-    const int length = std::snprintf(path.data(), path.size(), "/proc/%s/%s", pid, file);
-    return length > 0 && static_cast<std::size_t>(length) < path.size();
+    // "/proc/%s/%s", assembled directly: this runs six times per process.
+    constexpr char PREFIX[] = "/proc/";
+    const std::size_t prefix = sizeof PREFIX - 1;
+    const std::size_t pid_length = std::strlen(pid);
+    const std::size_t file_length = std::strlen(file);
+    if (prefix + pid_length + 1 + file_length >= path.size()) {
+        return false;
+    }
+    char* at = path.data();
+    std::memcpy(at, PREFIX, prefix);
+    at += prefix;
+    std::memcpy(at, pid, pid_length);
+    at += pid_length;
+    *at++ = '/';
+    std::memcpy(at, file, file_length + 1);
+    return true;
 }
 
 proc_file::proc_file(const char* pid, const char* file)
