@@ -36,9 +36,10 @@ constexpr std::array<record_step, 8> record_steps{
     read_command_name,  read_cpu_times,   read_exe_path,     append_end_of_line,
 };
 
-// Standard output is written in large blocks; a report line is never split
-// across two writes unless it straddles a block.
-constexpr std::size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+// Standard output is written in blocks of this size: over a hundred lines per
+// write, and few enough pages that resident memory does not grow with the
+// number of processes.
+constexpr std::size_t OUTPUT_BUFFER_SIZE = 8 * 1024;
 std::array<char, OUTPUT_BUFFER_SIZE> output_buffer;
 
 }  // namespace
