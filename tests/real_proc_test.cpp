@@ -15,140 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "test_support.hpp"
+#include "process_support.hpp"
 
 namespace {
-
-// A running pmr_test_child; ended when destroyed.
-class child_process {
-public:
-    child_process(const std::string& program, const std::string& name, int threads = 1)
-    {
-        int to_child[2];
-        int from_child[2];
-        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(to_child[0], STDIN_FILENO);
-            dup2(from_child[1], STDOUT_FILENO);
-            const std::string count = std::to_string(threads);
-            const char* const argv[] = {program.c_str(), name.c_str(), count.c_str(), nullptr};
-            execv(program.c_str(), const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        close(to_child[0]);
-        close(from_child[1]);
-        stdin_ = to_child[1];
-        char ready = 0;
-        ready_ = read(from_child[0], &ready, 1) == 1 && ready == 'r';
-        close(from_child[0]);
-    }
-    ~child_process()
-    {
-        if (stdin_ >= 0) {
-            close(stdin_);
-        }
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    child_process(const child_process&) = delete;
-    child_process& operator=(const child_process&) = delete;
-
-    bool ready() const { return ready_; }
-    std::string pid() const { return std::to_string(pid_); }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    bool ready_ = false;
-};
-
-// What the tool must show for a process, from the test's own reading of /proc:
-// the columns from Cgroup to StartTime, each with its comma.
-std::string expected_middle(const child_process& child, const std::string& comm, int threads)
-{
-    const std::string dir = "/proc/" + child.pid();
-    std::string cgroup;
-    std::istringstream groups(read_file(dir + "/cgroup"));
-    for (std::string line; std::getline(groups, line);) {
-        if (line.rfind("0::/", 0) == 0) {
-            cgroup = line.substr(4);
-        }
-    }
-    const std::string stat = read_file(dir + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::vector<std::string> field;  // field[0] is field 3
-    for (std::string f; fields >> f;) {
-        field.push_back(f);
-    }
-    return cgroup + "," + std::to_string(threads) + "," + child.pid() + "," + comm + "," + field.at(11) + "," +
-           field.at(12) + "," + field.at(19) + ",";
-}
-
-// The report line whose columns after the nine counters begin with `middle`.
-std::optional<std::string> find_line(const std::string& report, const std::string& middle)
-{
-    for (const auto& line : split_lines(report)) {
-        std::size_t at = 0;
-        for (int comma = 0; comma < 9 && at != std::string::npos; ++comma) {
-            at = line.find(',', at);
-            at = at == std::string::npos ? at : at + 1;
-        }
-        if (at != std::string::npos && line.compare(at, middle.size(), middle) == 0) {
-            return line;
-        }
-    }
-    return std::nullopt;
-}
-
-// Checks the child's whole line: nine counters of digits, the middle columns,
-// and Exe as `exe` shown (line breaks as '?'), cut so the line takes 729 bytes.
-void expect_line(const std::string& report, const child_process& child, const std::string& comm, int threads,
-                 std::string exe)
-{
-    ASSERT_TRUE(child.ready());
-    const std::string middle = expected_middle(child, comm, threads);
-    const auto line = find_line(report, middle);
-    ASSERT_TRUE(line.has_value()) << "no line for pid " << child.pid() << " with " << middle << " in\n" << report;
-    for (char& c : exe) {
-        if (c == '\n' || c == '\r') {
-            c = '?';
-        }
-    }
-    std::string expected_line = line->substr(0, line->find(middle)) + middle + exe + "\n";
-    if (expected_line.size() > 729) {
-        expected_line = expected_line.substr(0, 728) + "\n";
-    }
-    EXPECT_EQ(*line, expected_line);
-
-    std::istringstream numbers(line->substr(0, line->find(middle)));
-    int count = 0;
-    for (std::string n; std::getline(numbers, n, ',');) {
-        EXPECT_FALSE(n.empty());
-        EXPECT_EQ(n.find_first_not_of("0123456789"), std::string::npos) << n;
-        ++count;
-    }
-    EXPECT_EQ(count, 9);
-}
-
-run_result report()
-{
-    run_result result = run_program(tool_path());
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.err, "");
-    return result;
-}
-
-// Copies the child program to `path`, executable.
-void install_child(const std::string& path)
-{
-    write_file(path, read_file(child_path()));
-    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
-}
 
 TEST(RealProc, NamesAreShownAsTheProcessSetThem)
 {
@@ -157,7 +26,7 @@ TEST(RealProc, NamesAreShownAsTheProcessSetThem)
     const child_process empty(child_path(), "");
     const child_process newline(child_path(), "nl\nname");
     const child_process threads(child_path(), "threads", 5);
-    const run_result result = report();
+    const run_result result = checked_report();
     expect_line(result.out, spaced, "a) b (c", 1, child_path());
     expect_line(result.out, comma, "comma,name", 1, child_path());
     expect_line(result.out, empty, "", 1, child_path());
@@ -185,7 +54,7 @@ TEST(RealProc, ExecutablePathsAreShownWholeOnOneLine)
     const child_process gone(deleted, "gone");
     ASSERT_EQ(unlink(deleted.c_str()), 0);
 
-    const run_result result = report();
+    const run_result result = checked_report();
     expect_line(result.out, forging, "forging", 1, forged);
     expect_line(result.out, long_path, "long", 1, deep);
     expect_line(result.out, gone, "gone", 1, deleted + " (deleted)");
@@ -197,25 +66,6 @@ TEST(RealProc, ExecutablePathsAreShownWholeOnOneLine)
         EXPECT_NE(std::string("0123456789-").find(lines[i][0]), std::string::npos) << lines[i];
         EXPECT_NE(lines[i].rfind("1,1,1,1,1,1,1,1,1,,1,1,forged", 0), 0U) << lines[i];
     }
-}
-
-// The mount point of the unified hierarchy, from mountinfo; empty if none.
-std::string unified_mount()
-{
-    std::istringstream mounts(read_file("/proc/self/mountinfo"));
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string s; fields >> s;) {
-            f.push_back(s);
-        }
-        for (std::size_t i = 6; i + 1 < f.size(); ++i) {
-            if (f[i] == "-" && f[i + 1] == "cgroup2") {
-                return f[4];
-            }
-        }
-    }
-    return {};
 }
 
 TEST(RealProc, ChildControlGroupIsShown)
@@ -236,7 +86,7 @@ TEST(RealProc, ChildControlGroupIsShown)
         EXPECT_NE(own.find("0::/"), std::string::npos);
         EXPECT_NE(own.find("pmr-test-" + std::to_string(getpid()) + "\n"), std::string::npos) << own;
 
-        const run_result result = report();
+        const run_result result = checked_report();
         expect_line(result.out, child, "grouped", 1, child_path());
     }
     EXPECT_EQ(rmdir(group.c_str()), 0) << std::strerror(errno);

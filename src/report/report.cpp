@@ -85,19 +85,13 @@ bool write_header(std::FILE* out)
                         REPORT_HEADER_TAIL.data()) >= 0;
 }
 
-int run_report()
+int write_report(std::FILE* out)
 {
-    // With standard output closed, the first file opened would take its place.
-    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
-        return 1;
-    }
     DIR* const proc = opendir("/proc");
     if (proc == nullptr) {
         return 1;
     }
-    std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
-
-    bool written = write_header(stdout);
+    bool written = write_header(out);
     bool listed = true;
     line_buffer line;
     while (written) {
@@ -108,12 +102,23 @@ int run_report()
             break;
         }
         if (is_pid_name(entry->d_name)) {
-            written = report_process(entry->d_name, line, stdout);
+            written = report_process(entry->d_name, line, out);
         }
     }
     closedir(proc);
 
-    written = std::fflush(stdout) == 0 && !std::ferror(stdout) && written;
-    written = std::fclose(stdout) == 0 && written;
+    written = std::fflush(out) == 0 && !std::ferror(out) && written;
     return listed && written ? 0 : 1;
+}
+
+int run_report()
+{
+    // With standard output closed, the first file opened would take its place.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        return 1;
+    }
+    std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
+    const int status = write_report(stdout);
+    // The last data may only fail to arrive when the stream is closed.
+    return std::fclose(stdout) == 0 ? status : 1;
 }

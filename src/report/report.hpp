@@ -22,7 +22,12 @@ using record_step = bool (*)(const char* pid, line_buffer& line);
 
 [[nodiscard]] bool write_header(std::FILE* out);
 
-// The whole report of /proc on standard output. Exit status 0 after a complete
+// The whole report of /proc on `out`, flushed: 0 when complete, 1 when /proc
+// cannot be opened or listed to its end, or writing failed. Takes no memory
+// but the directory stream's.
+[[nodiscard]] int write_report(std::FILE* out);
+
+// The whole report of /proc on standard output, which is closed at the end. Exit status 0 after a complete
 // report; 1 when /proc cannot be opened or listed to its end, or the report
 // could not be written in full. Nothing is ever written to standard error.
 [[nodiscard]] int run_report();

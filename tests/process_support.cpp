@@ -1,0 +1,148 @@
+#include "process_support.hpp"
+
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+child_process::child_process(const std::string& program, const std::string& name, int threads)
+{
+    int to_child[2];
+    int from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(to_child[0], STDIN_FILENO);
+        dup2(from_child[1], STDOUT_FILENO);
+        const std::string count = std::to_string(threads);
+        const char* const argv[] = {program.c_str(), name.c_str(), count.c_str(), nullptr};
+        execv(program.c_str(), const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    stdin_ = to_child[1];
+    char ready = 0;
+    ready_ = read(from_child[0], &ready, 1) == 1 && ready == 'r';
+    close(from_child[0]);
+}
+
+child_process::~child_process()
+{
+    if (stdin_ >= 0) {
+        close(stdin_);
+    }
+    if (pid_ > 0) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+// What the tool must show for a process, from the test's own reading of /proc:
+// the columns from Cgroup to StartTime, each with its comma.
+std::string expected_middle(const child_process& child, const std::string& comm, int threads)
+{
+    const std::string dir = "/proc/" + child.pid();
+    std::string cgroup;
+    std::istringstream groups(read_file(dir + "/cgroup"));
+    for (std::string line; std::getline(groups, line);) {
+        if (line.rfind("0::/", 0) == 0) {
+            cgroup = line.substr(4, 256);  // the column holds at most 256 characters
+        }
+    }
+    const std::string stat = read_file(dir + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::vector<std::string> field;  // field[0] is field 3
+    for (std::string f; fields >> f;) {
+        field.push_back(f);
+    }
+    return cgroup + "," + std::to_string(threads) + "," + child.pid() + "," + comm + "," + field.at(11) + "," +
+           field.at(12) + "," + field.at(19) + ",";
+}
+
+// The report line whose columns after the nine counters begin with `middle`.
+std::optional<std::string> find_line(const std::string& report, const std::string& middle)
+{
+    for (const auto& line : split_lines(report)) {
+        std::size_t at = 0;
+        for (int comma = 0; comma < 9 && at != std::string::npos; ++comma) {
+            at = line.find(',', at);
+            at = at == std::string::npos ? at : at + 1;
+        }
+        if (at != std::string::npos && line.compare(at, middle.size(), middle) == 0) {
+            return line;
+        }
+    }
+    return std::nullopt;
+}
+
+// Checks the child's whole line: nine counters of digits, the middle columns,
+// and Exe as `exe` shown (line breaks as '?'), cut so the line takes 729 bytes.
+void expect_line(const std::string& report, const child_process& child, const std::string& comm, int threads,
+                 std::string exe)
+{
+    ASSERT_TRUE(child.ready());
+    const std::string middle = expected_middle(child, comm, threads);
+    const auto line = find_line(report, middle);
+    ASSERT_TRUE(line.has_value()) << "no line for pid " << child.pid() << " with " << middle << " in\n" << report;
+    for (char& c : exe) {
+        if (c == '\n' || c == '\r') {
+            c = '?';
+        }
+    }
+    std::string expected_line = line->substr(0, line->find(middle)) + middle + exe + "\n";
+    if (expected_line.size() > 729) {
+        expected_line = expected_line.substr(0, 728) + "\n";
+    }
+    EXPECT_EQ(*line, expected_line);
+
+    std::istringstream numbers(line->substr(0, line->find(middle)));
+    int count = 0;
+    for (std::string n; std::getline(numbers, n, ',');) {
+        EXPECT_FALSE(n.empty());
+        EXPECT_EQ(n.find_first_not_of("0123456789"), std::string::npos) << n;
+        ++count;
+    }
+    EXPECT_EQ(count, 9);
+}
+
+run_result checked_report()
+{
+    run_result result = run_program(tool_path());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    return result;
+}
+
+// Copies the child program to `path`, executable.
+void install_child(const std::string& path)
+{
+    write_file(path, read_file(child_path()));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// The mount point of the unified hierarchy, from mountinfo; empty if none.
+std::string unified_mount()
+{
+    std::istringstream mounts(read_file("/proc/self/mountinfo"));
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string s; fields >> s;) {
+            f.push_back(s);
+        }
+        for (std::size_t i = 6; i + 1 < f.size(); ++i) {
+            if (f[i] == "-" && f[i + 1] == "cgroup2") {
+                return f[4];
+            }
+        }
+    }
+    return {};
+}
+

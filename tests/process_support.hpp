@@ -1,0 +1,48 @@
+// Processes the tests start, and checks of their lines in a report.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+#include "test_support.hpp"
+
+// A running pmr_test_child (or a copy of it): it sets its command name, runs
+// its threads and waits; it ends when this object is destroyed.
+class child_process {
+public:
+    child_process(const std::string& program, const std::string& name, int threads = 1);
+    ~child_process();
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+
+    bool ready() const { return ready_; }
+    std::string pid() const { return std::to_string(pid_); }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    bool ready_ = false;
+};
+
+// The columns from Cgroup to StartTime, each with its comma, as the test's
+// own reading of /proc gives them.
+std::string expected_middle(const child_process& child, const std::string& comm, int threads);
+
+// The report line whose columns after the nine counters begin with `middle`.
+std::optional<std::string> find_line(const std::string& report, const std::string& middle);
+
+// Checks the child's whole line: nine counters of digits, the middle columns,
+// and Exe as `exe` shown (line breaks as '?'), cut so the line takes 729 bytes.
+void expect_line(const std::string& report, const child_process& child, const std::string& comm, int threads,
+                 std::string exe);
+
+// A report of the real /proc, checked to be complete and silent.
+run_result checked_report();
+
+// Copies the child program to `path`, executable.
+void install_child(const std::string& path);
+
+// The mount point of the unified hierarchy, from mountinfo; empty if none.
+std::string unified_mount();
