@@ -1,5 +1,6 @@
 // The built executable over a fake /proc, in a private mount namespace, with
 // its whole report compared byte for byte.
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
@@ -173,6 +174,9 @@ class FakeProc : public testing::Test {
 protected:
     void SetUp() override
     {
+#ifdef PMR_SANITIZED
+        GTEST_SKIP() << "a sanitized tool reads its own maps from the real /proc at start-up";
+#endif
         const std::string reason = mount_namespace_unavailable();
         if (!reason.empty()) {
             GTEST_SKIP() << reason;
@@ -206,6 +210,31 @@ TEST_F(FakeProc, NoReadableProcessGivesTheHeaderAlone)
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, REPORT_HEADER);
+}
+
+TEST_F(FakeProc, ReaderThatStopsEarlyEndsTheReport)
+{
+    // Far more output than the pipe and the tool's own buffer hold.
+    const temp_dir root;
+    std::vector<fake_process> many;
+    for (int pid = 1000; pid < 1400; ++pid) {
+        many.push_back(typical(std::to_string(pid)));
+    }
+    build_tree(root.path(), many);
+
+    const run_result result = run_program(
+        tool_path(),
+        [&] {
+            return enter_private_mount_namespace() &&
+                   mount(root.path().c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
+        },
+        false, {}, 10);
+    EXPECT_EQ(result.out, REPORT_HEADER.substr(0, 10));
+    // Ended by the broken pipe, or, where the signal is ignored, by the
+    // failed write: either way at once and without a message.
+    EXPECT_TRUE(result.signal == SIGPIPE || result.exit_status == 1)
+        << "signal " << result.signal << " exit " << result.exit_status;
+    EXPECT_EQ(result.err, "");
 }
 
 TEST_F(FakeProc, UnopenableProcExitsOneWithNoOutput)

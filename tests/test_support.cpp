@@ -30,11 +30,14 @@ std::string tool_path() { return PMR_TOOL_PATH_VALUE; }
 std::string child_path() { return PMR_CHILD_PATH_VALUE; }
 
 run_result run_program(const std::string& program, const std::function<bool()>& setup, bool close_stdout,
-                       const std::string& stdout_path)
+                       const std::string& stdout_path, std::size_t read_limit)
 {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        std::abort();
+    }
+    if (read_limit > 0 && fcntl(out_pipe[0], F_SETPIPE_SZ, 4096) < 0) {
         std::abort();
     }
     const pid_t pid = fork();
@@ -79,10 +82,15 @@ run_result run_program(const std::string& program, const std::function<bool()>& 
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            std::size_t wanted = sizeof chunk;
+            if (i == 0 && read_limit > 0) {
+                wanted = read_limit - result.out.size();
+            }
+            const ssize_t n = read(fds[i].fd, chunk, wanted);
             if (n > 0) {
                 sinks[i]->append(chunk, static_cast<std::size_t>(n));
-            } else {
+            }
+            if (n <= 0 || (i == 0 && read_limit > 0 && result.out.size() == read_limit)) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_count;
@@ -94,6 +102,8 @@ run_result run_program(const std::string& program, const std::function<bool()>& 
     }
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
     }
     return result;
 }

@@ -21,6 +21,7 @@ test_stream memory_stream(std::string_view bytes);
 
 struct run_result {
     int exit_status = -1;  // -1 unless the tool exited normally
+    int signal = 0;        // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
@@ -29,8 +30,11 @@ struct run_result {
 // returns false when it could not prepare (the child then exits with 125).
 // With `close_stdout`, the tool starts with standard output closed; with a
 // non-empty `stdout_path`, its output goes to that file instead of a pipe.
+// With a `read_limit`, the output pipe holds one page and is closed once that
+// many bytes have been read, as `| head -c N` does.
 run_result run_program(const std::string& program, const std::function<bool()>& setup = {},
-                       bool close_stdout = false, const std::string& stdout_path = {});
+                       bool close_stdout = false, const std::string& stdout_path = {},
+                       std::size_t read_limit = 0);
 
 std::string tool_path();
 std::string child_path();
