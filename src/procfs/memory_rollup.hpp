@@ -18,7 +18,8 @@ struct memory_rollup {
 
 // Fails only when the stream ends before the end of its first line. After
 // that, whatever the content, reading stops at the first line that is not
-// "key: number ..." and counters not yet seen stay COUNTER_NOT_READ.
+// "key: number ..." and counters not yet seen stay COUNTER_NOT_READ. It also
+// stops once every key has been read: the kernel writes each key once.
 [[nodiscard]] bool parse_memory_rollup(std::FILE* in, memory_rollup& rollup);
 
 // The nine counters, each followed by a comma.
