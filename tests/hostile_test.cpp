@@ -92,13 +92,10 @@ TEST(Hostile, TwoHundredThreads)
 
 TEST(Hostile, ControlGroupPathOver256Characters)
 {
-    const std::string mount = unified_mount();
-    if (mount.empty()) {
-        GTEST_SKIP() << "no cgroup2 hierarchy is mounted";
-    }
-    const std::string top = mount + "/pmr-long-" + std::to_string(getpid());
-    if (mkdir(top.c_str(), 0755) != 0) {
-        GTEST_SKIP() << "the unified hierarchy at " << mount << " cannot be written: " << std::strerror(errno);
+    std::string reason;
+    const std::string top = make_top_group("pmr-long-" + std::to_string(getpid()), reason);
+    if (top.empty()) {
+        GTEST_SKIP() << reason;
     }
     const std::string middle = top + "/" + std::string(150, 'm');
     const std::string leaf = middle + "/" + std::string(150, 'l');

@@ -1,5 +1,7 @@
 #include "process_support.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -146,3 +148,18 @@ std::string unified_mount()
     return {};
 }
 
+
+std::string make_top_group(const std::string& name, std::string& reason)
+{
+    const std::string mount = unified_mount();
+    if (mount.empty()) {
+        reason = "no cgroup2 hierarchy is mounted";
+        return {};
+    }
+    const std::string group = mount + "/" + name;
+    if (mkdir(group.c_str(), 0755) != 0) {
+        reason = "the unified hierarchy at " + mount + " cannot be written: " + std::strerror(errno);
+        return {};
+    }
+    return group;
+}

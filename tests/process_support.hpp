@@ -46,3 +46,7 @@ void install_child(const std::string& path);
 
 // The mount point of the unified hierarchy, from mountinfo; empty if none.
 std::string unified_mount();
+
+// Makes the group `name` at the top of the unified hierarchy and gives its
+// folder; on failure gives nothing and says why in `reason`.
+std::string make_top_group(const std::string& name, std::string& reason);

@@ -70,13 +70,10 @@ TEST(RealProc, ExecutablePathsAreShownWholeOnOneLine)
 
 TEST(RealProc, ChildControlGroupIsShown)
 {
-    const std::string mount = unified_mount();
-    if (mount.empty()) {
-        GTEST_SKIP() << "no cgroup2 hierarchy is mounted";
-    }
-    const std::string group = mount + "/pmr-test-" + std::to_string(getpid());
-    if (mkdir(group.c_str(), 0755) != 0) {
-        GTEST_SKIP() << "the unified hierarchy at " << mount << " cannot be written: " << std::strerror(errno);
+    std::string reason;
+    const std::string group = make_top_group("pmr-test-" + std::to_string(getpid()), reason);
+    if (group.empty()) {
+        GTEST_SKIP() << reason;
     }
     {
         const child_process child(child_path(), "grouped");

@@ -1,6 +1,7 @@
 #include "procfs/cpu_times.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "procfs/primitives.hpp"
 
@@ -23,14 +24,11 @@ bool read_time(memory_source& in, std::uint64_t& value)
 // `content` is the whole file.
 bool parse_stat(const char* content, std::size_t length, cpu_times& times)
 {
-    const char* name_end = content + length;
-    while (name_end != content && name_end[-1] != ')') {
-        --name_end;
-    }
-    if (name_end == content) {
+    const void* const last_parenthesis = memrchr(content, ')', length);
+    if (last_parenthesis == nullptr) {
         return false;
     }
-    memory_source in{name_end, content + length};
+    memory_source in{static_cast<const char*>(last_parenthesis) + 1, content + length};
     return in.get() == ' ' && skip_words(in, FIELDS_BEFORE_UTIME) && read_time(in, times.utime) &&
            read_time(in, times.stime) && skip_words(in, FIELDS_BEFORE_STARTTIME) &&
            read_time(in, times.starttime);
