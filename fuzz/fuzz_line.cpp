@@ -42,7 +42,6 @@ template <typename Record, typename Parse, typename Append>
 bool file_step(line_buffer& line, std::string_view content, Parse parse, Append append, Record& record)
 {
     const input_stream in(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-    step_check check(line);
     return parse(in.get(), record) && append(line, record);
 }
 
@@ -66,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     memory_rollup rollup;
     {
         step_check check(line);
-        const input_stream in(reinterpret_cast<const std::uint8_t*>(part[0].data()), part[0].size());
-        if (!check.done(parse_memory_rollup(in.get(), rollup) && append_memory_rollup(line, rollup), 9)) {
+        if (!check.done(file_step(line, part[0], parse_memory_rollup, append_memory_rollup, rollup), 9)) {
             return 0;
         }
     }
@@ -82,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         step_check check(line);
         std::int32_t threads = 0;
-        const auto append_threads = [](line_buffer& l, std::int32_t t) { return line_append(l, "%d,", t); };
-        if (!check.done(file_step(line, part[2], parse_thread_count, append_threads, threads), 1)) {
+        if (!check.done(file_step(line, part[2], parse_thread_count, append_thread_count, threads), 1)) {
             return 0;
         }
     }
@@ -122,12 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = line_text(line);
     FUZZ_CHECK(text.size() <= LINE_CAPACITY - 1);
     FUZZ_CHECK(count_of(text, '\n') == 1 && text.back() == '\n');
-    check_counters(text.substr(0, text.find(',', 0) == std::string_view::npos ? 0 : [&] {
-        std::size_t at = 0;
-        for (int i = 0; i < 9; ++i) {
-            at = text.find(',', at) + 1;
-        }
-        return at;
-    }()), part[0]);
+    // The memory step put nine commas first.
+    std::size_t counters_end = 0;
+    for (int i = 0; i < 9; ++i) {
+        counters_end = text.find(',', counters_end) + 1;
+    }
+    check_counters(text.substr(0, counters_end), part[0]);
     return 0;
 }

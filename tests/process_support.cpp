@@ -130,7 +130,7 @@ void install_child(const std::string& path)
 }
 
 // The mount point of the unified hierarchy, from mountinfo; empty if none.
-std::string unified_mount()
+static std::string unified_mount()
 {
     std::istringstream mounts(read_file("/proc/self/mountinfo"));
     for (std::string line; std::getline(mounts, line);) {

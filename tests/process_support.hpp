@@ -44,9 +44,6 @@ run_result checked_report();
 // Copies the child program to `path`, executable.
 void install_child(const std::string& path);
 
-// The mount point of the unified hierarchy, from mountinfo; empty if none.
-std::string unified_mount();
-
 // Makes the group `name` at the top of the unified hierarchy and gives its
 // folder; on failure gives nothing and says why in `reason`.
 std::string make_top_group(const std::string& name, std::string& reason);

@@ -153,14 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ThreadCount : public testing::TestWithParam<reader_case> {};
 
-bool append_threads(line_buffer& line, std::int32_t threads)
-{
-    return line_append(line, "%d,", threads);
-}
-
 TEST_P(ThreadCount, ReadsTheThreadsLine)
 {
-    EXPECT_EQ(run_reader<std::int32_t>(GetParam().input, parse_thread_count, append_threads),
+    EXPECT_EQ(run_reader<std::int32_t>(GetParam().input, parse_thread_count, append_thread_count),
               GetParam().expected);
 }
 

@@ -91,6 +91,11 @@ bool parse_thread_count(std::FILE* file, std::int32_t& threads)
     return parse_threads(in, threads);
 }
 
+bool append_thread_count(line_buffer& line, std::int32_t threads)
+{
+    return line_append(line, "%d,", static_cast<int>(threads));
+}
+
 bool read_thread_count(const char* pid, line_buffer& line)
 {
     std::int32_t threads = 0;
@@ -100,5 +105,5 @@ bool read_thread_count(const char* pid, line_buffer& line)
             return false;
         }
     }
-    return line_append(line, "%d,", static_cast<int>(threads));
+    return append_thread_count(line, threads);
 }

@@ -12,4 +12,7 @@
 // 32 bits. Fails when there is no such piece or no such integer.
 [[nodiscard]] bool parse_thread_count(std::FILE* in, std::int32_t& threads);
 
+// The count and its comma.
+[[nodiscard]] bool append_thread_count(line_buffer& line, std::int32_t threads);
+
 [[nodiscard]] bool read_thread_count(const char* pid, line_buffer& line);
