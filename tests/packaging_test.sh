@@ -69,7 +69,7 @@ examples)
     lines=$(wc -l <"$work/top")
     [ "$lines" -ge 2 ] && [ "$lines" -le 11 ] || fail "top_pss gave $lines lines"
     awk 'NR > 1 && ($1 !~ /^[0-9]+$/ || $2 !~ /^[0-9]+$/) { exit 1 }' "$work/top" || fail "top_pss rows"
-    sort -k1,1nr -c <(tail -n +2 "$work/top") || fail "top_pss not sorted"
+    sort -s -k1,1nr -c <(tail -n +2 "$work/top") || fail "top_pss not sorted"
 
     for script in cgroup_totals.awk cgroup_totals_sqlite.sh; do
         "$source/examples/$script" <"$report" >"$work/$script.out"
