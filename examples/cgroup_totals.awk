@@ -4,8 +4,13 @@
 #   process_memory_report | examples/cgroup_totals.awk
 # Columns 2, 7, 8 and 10 are Pss, Private_Dirty, Swap and Cgroup; a counter
 # of -1 was not read and counts as 0. The root group is shown as "/".
+# A line of more than 17 fields (a comma in Cgroup, Comm or Exe) cannot be
+# given to a group safely: it is left out of the totals and counted, and the
+# count is printed on standard error as
+#   cgroup_totals.awk: lines of more than 17 fields set aside: N
 BEGIN { FS = ","; OFS = "," }
 NR == 1 { next }
+NF != 17 { set_aside++; next }
 {
     group = $10 == "" ? "/" : $10
     pss[group] += $2 > 0 ? $2 : 0
@@ -15,7 +20,12 @@ NR == 1 { next }
 }
 END {
     print "Cgroup", "Processes", "Pss", "Private_Dirty", "Swap"
+    sort = "sort -t, -k3,3nr"
     for (group in pss) {
-        print group, processes[group], pss[group], dirty[group], swap[group] | "sort -t, -k3,3nr"
+        print group, processes[group], pss[group], dirty[group], swap[group] | sort
+    }
+    close(sort)
+    if (set_aside) {
+        print "cgroup_totals.awk: lines of more than 17 fields set aside: " set_aside > "/dev/stderr"
     }
 }
