@@ -36,7 +36,8 @@ install)
     page="$work/root/usr/share/man/man1/process_memory_report.1.gz"
     [ -f "$page" ] || fail "no manual page in share/man/man1/"
     gzip -dc "$page" | cmp -s - "$source/doc/process_memory_report.1" || fail "installed page differs"
-    "$work/root/usr/bin/process_memory_report" | head -n 1 | grep -q '^Rss,Pss,' || fail "installed program does not run"
+    "$work/root/usr/bin/process_memory_report" >"$work/report.csv" || fail "installed program fails"
+    IFS= read -r header <"$work/report.csv" && [[ $header == Rss,Pss,* ]] || fail "installed program does not run"
     ;;
 package)
     need cpack
@@ -61,20 +62,35 @@ package)
     fi
     ;;
 examples)
+    # The report holds whatever runs on the host: only the shape of the output
+    # is checked here, and that the examples agree. The examples on a report
+    # with the test's own hostile processes are Consumers.hostile_*.
     need sqlite3
     report="$work/report.csv"
     "$build/process_memory_report" >"$report"
-    "$source/examples/top_pss.sh" <"$report" >"$work/top"
-    head -n 1 "$work/top" | grep -q 'PSS_kB.*PID.*COMMAND' || fail "top_pss header"
+    wide=$(awk -F, 'NF != 17 { n++ } END { print n + 0 }' "$report")
+    # What an example prints on standard error: the lines it set aside, if any.
+    set_aside() {
+        if [ "$wide" -eq 0 ]; then
+            [ ! -s "$2" ] || fail "$1 wrote to standard error: $(cat "$2")"
+        else
+            [ "$(cat "$2")" = "$1: lines of more than 17 fields set aside: $wide" ] ||
+                fail "$1 standard error: '$(cat "$2")', expected $wide lines set aside"
+        fi
+    }
+    "$source/examples/top_pss.sh" <"$report" >"$work/top" 2>"$work/top.err"
+    set_aside top_pss.sh "$work/top.err"
+    [[ $(head -n 1 "$work/top") == *PSS_kB*PID*COMMAND* ]] || fail "top_pss header"
     lines=$(wc -l <"$work/top")
     [ "$lines" -ge 2 ] && [ "$lines" -le 11 ] || fail "top_pss gave $lines lines"
     awk 'NR > 1 && ($1 !~ /^[0-9]+$/ || $2 !~ /^[0-9]+$/) { exit 1 }' "$work/top" || fail "top_pss rows"
     sort -s -k1,1nr -c <(tail -n +2 "$work/top") || fail "top_pss not sorted"
 
     for script in cgroup_totals.awk cgroup_totals_sqlite.sh; do
-        "$source/examples/$script" <"$report" >"$work/$script.out"
+        "$source/examples/$script" <"$report" >"$work/$script.out" 2>"$work/$script.err"
+        set_aside "$script" "$work/$script.err"
         [ "$(head -n 1 "$work/$script.out")" = "Cgroup,Processes,Pss,Private_Dirty,Swap" ] || fail "$script header"
-        awk -F, 'NR > 1 && (NF < 5 || $(NF-3) !~ /^[0-9]+$/ || $(NF-2) !~ /^[0-9]+$/) { exit 1 }' \
+        awk -F, 'NR > 1 && (NF != 5 || $2 !~ /^[0-9]+$/ || $3 !~ /^[0-9]+$/ || $4 !~ /^[0-9]+$/ || $5 !~ /^[0-9]+$/) { exit 1 }' \
             "$work/$script.out" || fail "$script rows"
     done
     # Both give the same totals.
@@ -83,7 +99,7 @@ examples)
 
     PROCESS_MEMORY_REPORT="$build/process_memory_report" "$source/examples/watch_process.sh" $$ 0 2 >"$work/watch"
     [ "$(wc -l <"$work/watch")" -eq 3 ] || fail "watch_process lines"
-    head -n 1 "$work/watch" | grep -q '^Time,Rss,' || fail "watch_process header"
+    [[ $(head -n 1 "$work/watch") == Time,Rss,* ]] || fail "watch_process header"
     awk -F, -v pid=$$ 'NR > 1 && ($1 !~ /^[0-9]+$/ || $13 != pid) { exit 1 }' "$work/watch" || fail "watch_process rows"
     ;;
 *)
