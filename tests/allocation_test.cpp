@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "report/line_buffer.hpp"
@@ -102,7 +104,8 @@ TEST(Allocations, BuildingRecordsTakesNoHeap)
     line_buffer line;
     const long taken = allocations_during([&] {
         for (const auto& pid : pids) {
-            built += build_record(pid.c_str(), line) ? 1 : 0;
+            const unique_fd dir = open_directory(AT_FDCWD, ("/proc/" + pid).c_str());
+            built += dir.is_open() && build_record(process{dir.get(), pid.c_str()}, line) ? 1 : 0;
         }
     });
     EXPECT_GE(built, 1) << "the test process itself has a record";
@@ -111,15 +114,16 @@ TEST(Allocations, BuildingRecordsTakesNoHeap)
 
 TEST(Allocations, WholeReportTakesOnlyTheDirectoryStream)
 {
-    std::FILE* out = std::fopen("/dev/null", "w");
-    ASSERT_NE(out, nullptr);
-    static std::array<char, 8192> buffer;
-    ASSERT_EQ(std::setvbuf(out, buffer.data(), _IOFBF, buffer.size()), 0);
-    ASSERT_EQ(std::fputc('\n', out), '\n');  // the stream is set up before counting
-
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null_fd, 0);
     int status = -1;
-    const long taken = allocations_during([&] { status = write_report(out); });
-    std::fclose(out);
+    const long taken = allocations_during([&] {
+        DIR* const proc = opendir("/proc");
+        report_output out(null_fd);
+        status = write_report(proc, out);
+        closedir(proc);
+    });
+    close(null_fd);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(taken, 1) << "opendir allocates the directory stream; nothing else may";
 }

@@ -1,14 +1,19 @@
-// The built executable over a fake /proc, in a private mount namespace, with
-// its whole report compared byte for byte.
+// The walk over a fake /proc, in this process over a folder the test makes and
+// as the built executable in a private mount namespace, with the whole report
+// compared byte for byte.
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@ struct fake_process {
     std::map<std::string, std::string> files;    // file name -> content
     std::optional<std::string> exe;              // link target; none: no link
     std::optional<std::string> expected;         // whole line; none: left out
+    std::pair<std::string, std::string> thread_exe{};  // a thread, and the target of its link
 };
 
 const std::string SMAPS = read_file(std::string(PMR_FIXTURE_DIR) + "/linux-6.18/smaps_rollup");
@@ -86,6 +92,29 @@ std::vector<fake_process> fixture_processes()
     long_exe.expected = prefix + "/" + std::string(729 - prefix.size() - 2, 'l') + "\n";
     all.push_back(long_exe);
 
+    fake_process unsafe_text = typical("113");
+    unsafe_text.files["cgroup"] = "0::/g\"r\rp,1\t\x1b\x7f\xc3\xa9\n";
+    unsafe_text.files["comm"] = "\"oops\r\t\x1b[31m,\xff\n";
+    unsafe_text.files["stat"] = stat_of("113", "\"oops\r\t\x1b[31m,\xff");
+    unsafe_text.exe = "/tmp/\"e\x01\x1f\x7f,\x80";
+    unsafe_text.expected = COUNTERS + "g?r?p,1???\xc3\xa9,4,113,?oops???[31m,\xff,11,22,333,/tmp/?e???,\x80\n";
+    all.push_back(unsafe_text);
+
+    fake_process leader_ended = typical("114");
+    leader_ended.files["smaps_rollup"] = "";
+    leader_ended.files["task/114/smaps_rollup"] = "";
+    leader_ended.files["task/115/smaps_rollup"] = SMAPS;
+    leader_ended.exe.reset();
+    leader_ended.thread_exe = {"115", "/usr/sbin/server"};
+    leader_ended.expected = COUNTERS + "user.slice/s.scope,4,114,bash,11,22,333,/usr/sbin/server\n";
+    all.push_back(leader_ended);
+
+    fake_process zombie = left_out(typical("116"));
+    zombie.files["smaps_rollup"] = "";
+    zombie.files["task/116/smaps_rollup"] = "";
+    zombie.exe.reset();
+    all.push_back(zombie);
+
     fake_process forging_exe = typical("106");
     forging_exe.exe = "/tmp/x\n1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y\r2,2";
     forging_exe.expected =
@@ -118,9 +147,11 @@ std::vector<fake_process> fixture_processes()
     all.push_back(spaced);
 
     fake_process huge_counters = typical("112");
-    huge_counters.files["smaps_rollup"] = "0-0 ---p 0 00:00 0 [rollup]\nRss: 2147483648 kB\nPss: 4294967295 kB\n";
-    huge_counters.expected =
-        "2147483648,4294967295,-1,-1,-1,-1,-1,-1,-1,user.slice/s.scope,4,112,bash,11,22,333,/usr/bin/bash\n";
+    huge_counters.files["smaps_rollup"] =
+        "0-0 ---p 0 00:00 0 [rollup]\nRss: 2147483648 kB\nPss: 4294967295 kB\nPss_Dirty: 99999999999 kB\n"
+        "Shared_Clean: 100000000000 kB\nShared_Dirty: 1 kB\n";
+    huge_counters.expected = "2147483648,4294967295,99999999999,-1,-1,-1,-1,-1,-1,user.slice/s.scope,4,112,bash,11,22,"
+                             "333,/usr/bin/bash\n";
     all.push_back(huge_counters);
     return all;
 }
@@ -131,10 +162,18 @@ void build_tree(const std::string& root, const std::vector<fake_process>& proces
         const std::string dir = root + "/" + p.entry;
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
         for (const auto& [name, content] : p.files) {
+            const std::size_t slash = name.rfind('/');
+            if (slash != std::string::npos) {
+                std::filesystem::create_directories(dir + "/" + name.substr(0, slash));
+            }
             write_file(dir + "/" + name, content);
         }
         if (p.exe) {
             ASSERT_EQ(symlink(p.exe->c_str(), (dir + "/exe").c_str()), 0);
+        }
+        if (!p.thread_exe.first.empty()) {
+            const std::string thread = dir + "/task/" + p.thread_exe.first;
+            ASSERT_EQ(symlink(p.thread_exe.second.c_str(), (thread + "/exe").c_str()), 0);
         }
     }
     write_file(root + "/uptime", "1.0 1.0\n");
@@ -162,12 +201,122 @@ std::string expected_report(const std::string& root, const std::vector<fake_proc
     return report;
 }
 
+// The walk of this process over the folder, as the tool runs it.
+run_result walk_over(const std::string& fake_proc)
+{
+    run_result result;
+    DIR* const proc = opendir(fake_proc.c_str());
+    const int out_fd = memfd_create("report", MFD_CLOEXEC);
+    if (proc == nullptr || out_fd < 0) {
+        std::abort();
+    }
+    {
+        report_output out(out_fd);
+        result.exit_status = write_report(proc, out);
+    }
+    closedir(proc);
+    result.out = read_file("/proc/self/fd/" + std::to_string(out_fd));
+    close(out_fd);
+    return result;
+}
+
 run_result run_over(const std::string& fake_proc)
 {
     return run_program(tool_path(), [&] {
         return enter_private_mount_namespace() &&
                mount(fake_proc.c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
     });
+}
+
+TEST(FakeProcWalk, WholeReportMatchesByteForByte)
+{
+    const temp_dir root;
+    const auto processes = fixture_processes();
+    build_tree(root.path(), processes);
+
+    const run_result result = walk_over(root.path());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, expected_report(root.path(), processes));
+    for (const auto& line : split_lines(result.out)) {
+        EXPECT_LE(line.size(), 729U);
+        EXPECT_EQ(line.back(), '\n');
+    }
+}
+
+TEST(FakeProcWalk, NoReadableProcessGivesTheHeaderAlone)
+{
+    const temp_dir root;
+    build_tree(root.path(), {left_out(typical("self")), left_out(typical("104"))});
+    std::remove((root.path() + "/104/exe").c_str());
+
+    const run_result result = walk_over(root.path());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, REPORT_HEADER);
+}
+
+TEST(FakeProcWalk, NoProcessDirectoryAtAllExitsOne)
+{
+    // A working /proc lists at least the tool itself.
+    const temp_dir root;
+    build_tree(root.path(), {left_out(typical("self"))});
+
+    const run_result result = walk_over(root.path());
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, REPORT_HEADER);
+}
+
+TEST(FakeProcWalk, RunningOutOfDescriptorsEndsTheReportIncomplete)
+{
+    const temp_dir root;
+    build_tree(root.path(), {typical("100"), typical("101")});
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    DIR* const proc = opendir(root.path().c_str());
+    const int out_fd = memfd_create("report", MFD_CLOEXEC);
+    ASSERT_NE(proc, nullptr);
+    ASSERT_GE(out_fd, 0);
+    // The limit at the lowest free descriptor: the next open fails (EMFILE).
+    const int lowest_free = dup(out_fd);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int status = -1;
+    {
+        report_output out(out_fd);
+        status = write_report(proc, out);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    closedir(proc);
+    const std::string out = read_file("/proc/self/fd/" + std::to_string(out_fd));
+    close(out_fd);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, REPORT_HEADER);
+}
+
+// A directory opened by the walk names the process it was opened for: when
+// the name is given to another one meanwhile, every column is still the old
+// one's.
+TEST(FakeProcWalk, RecordComesWhollyFromTheDirectoryOpened)
+{
+    const temp_dir root;
+    fake_process first = typical("100");
+    fake_process second = typical("100");
+    second.files["comm"] = "other\n";
+    second.files["cgroup"] = "0::/other.slice\n";
+    second.files["status"] = "Threads:\t9\n";
+    second.exe = "/usr/bin/other";
+    build_tree(root.path(), {first});
+    const unique_fd dir = open_directory(AT_FDCWD, (root.path() + "/100").c_str());
+    ASSERT_TRUE(dir.is_open());
+
+    ASSERT_EQ(rename((root.path() + "/100").c_str(), (root.path() + "/gone").c_str()), 0);
+    build_tree(root.path(), {second});
+
+    line_buffer line;
+    ASSERT_TRUE(build_record(process{dir.get(), "100"}, line));
+    EXPECT_EQ(std::string(line_text(line)), *first.expected);
 }
 
 class FakeProc : public testing::Test {
@@ -184,7 +333,7 @@ protected:
     }
 };
 
-TEST_F(FakeProc, WholeReportMatchesByteForByte)
+TEST_F(FakeProc, BuiltToolGivesTheSameReport)
 {
     const temp_dir root;
     const auto processes = fixture_processes();
@@ -194,20 +343,13 @@ TEST_F(FakeProc, WholeReportMatchesByteForByte)
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, expected_report(root.path(), processes));
-    for (const auto& line : split_lines(result.out)) {
-        EXPECT_LE(line.size(), 729U);
-        EXPECT_EQ(line.back(), '\n');
-    }
 }
 
-TEST_F(FakeProc, NoReadableProcessGivesTheHeaderAlone)
+TEST_F(FakeProc, EmptyProcExitsOne)
 {
     const temp_dir root;
-    build_tree(root.path(), {left_out(typical("self")), left_out(typical("104"))});
-    std::remove((root.path() + "/104/exe").c_str());
-
     const run_result result = run_over(root.path());
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, REPORT_HEADER);
 }

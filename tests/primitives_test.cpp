@@ -1,6 +1,10 @@
 #include <string>
 
+#include <vector>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "procfs/primitives.hpp"
 #include "test_support.hpp"
@@ -26,8 +30,7 @@ class DigitToken : public testing::TestWithParam<token_case> {};
 TEST_P(DigitToken, ReadsOneTokenAndConsumesItsTerminator)
 {
     const token_case& c = GetParam();
-    const test_stream stream = memory_stream(c.input);
-    stream_source in{stream.get()};
+    memory_source in{c.input.data(), c.input.data() + c.input.size()};
     char digits[32] = "untouched";
     EXPECT_EQ(read_digit_token(in, digits, c.cap), c.ok);
     if (c.ok) {
@@ -76,8 +79,7 @@ class SkipWords : public testing::TestWithParam<words_case> {};
 TEST_P(SkipWords, CountsSpaceEndedWords)
 {
     const words_case& c = GetParam();
-    const test_stream stream = memory_stream(c.input);
-    stream_source in{stream.get()};
+    memory_source in{c.input.data(), c.input.data() + c.input.size()};
     EXPECT_EQ(skip_words(in, c.count), c.ok);
     if (c.ok) {
         std::string rest;
@@ -99,27 +101,6 @@ INSTANTIATE_TEST_SUITE_P(
                     words_case{"Word64", std::string(64, 'w') + " x", 1, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SkipLine, StopsAfterNewlineOrAtEndOfFile)
-{
-    const test_stream stream = memory_stream("first line\nsecond");
-    stream_source in{stream.get()};
-    EXPECT_FALSE(skip_line(in));
-    EXPECT_EQ(in.get(), 's');
-    EXPECT_TRUE(skip_line(in));
-    EXPECT_TRUE(skip_line(in));
-}
-
-TEST(ProcPath, FitsTenDigitIdsAndRejectsWhatDoesNotFit)
-{
-    proc_path_buffer path;
-    ASSERT_TRUE(proc_path(path, "1234567", "smaps_rollup"));
-    EXPECT_EQ(std::string(path.data()), "/proc/1234567/smaps_rollup");
-    EXPECT_EQ(std::string(path.data()).size(), 26U);
-    ASSERT_TRUE(proc_path(path, "1234567890", "smaps_rollup"));
-    EXPECT_EQ(std::string(path.data()).size(), 29U);
-    EXPECT_FALSE(proc_path(path, "1234567890", "a_name_far_too_long"));
-}
-
 TEST(DecimalValue, SaturatesAtItsLimit)
 {
     EXPECT_EQ(decimal_value("0007", INT64_MAX), 7U);
@@ -133,13 +114,12 @@ TEST(DecimalValue, SaturatesAtItsLimit)
 namespace {
 
 // Process files are read through a shared buffer of PROC_READ_BUFFER_SIZE
-// bytes; these files cross its edge. proc_file looks under /proc, so the
-// test's folder is reached from there.
+// bytes; these files cross its edge.
 class ProcFile : public testing::Test {
 protected:
-    const temp_dir dir{"/tmp/f"};
-    std::string pid() const { return ".." + dir.path(); }
-    void put(const char* name, const std::string& content) const { write_file(dir.path() + "/" + name, content); }
+    const process_folder folder;
+    const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
+    void put(const char* name, const std::string& content) const { folder.put(name, content); }
 };
 
 TEST_F(ProcFile, ReadsBytesAcrossBufferRefills)
@@ -149,7 +129,7 @@ TEST_F(ProcFile, ReadsBytesAcrossBufferRefills)
         content += "line " + std::to_string(i) + "\n";
     }
     put("big", content);
-    proc_file file(pid().c_str(), "big");
+    proc_file file(dir.get(), "big");
     ASSERT_TRUE(file.is_open());
     std::string read;
     for (int c = file.get(); c != EOF; c = file.get()) {
@@ -163,21 +143,22 @@ TEST_F(ProcFile, SkipsLinesAcrossBufferRefills)
 {
     const std::string long_line(PROC_READ_BUFFER_SIZE + 100, 'x');
     put("lines", long_line + "\nA" + long_line + "\nB");
-    proc_file file(pid().c_str(), "lines");
+    proc_file file(dir.get(), "lines");
     EXPECT_FALSE(skip_line(file));
     EXPECT_EQ(file.get(), 'A');
     EXPECT_FALSE(skip_line(file));
     EXPECT_EQ(file.get(), 'B');
+    EXPECT_TRUE(skip_line(file));
     EXPECT_TRUE(skip_line(file));
 }
 
 TEST_F(ProcFile, SkipThroughStopsAtItsLimit)
 {
     put("short", "abcdef\nxyz");
-    proc_file file(pid().c_str(), "short");
-    EXPECT_FALSE(skip_through(file, '\n', 3));
+    proc_file file(dir.get(), "short");
+    EXPECT_FALSE(file.skip_through('\n', 3));
     EXPECT_EQ(file.get(), 'd');
-    EXPECT_FALSE(skip_through(file, '\n', 100));
+    EXPECT_FALSE(file.skip_through('\n', 100));
     EXPECT_EQ(file.get(), 'x');
 }
 
@@ -185,7 +166,7 @@ TEST_F(ProcFile, ReadWholeKeepsWhatWasNotYetReadAndHonoursItsLimit)
 {
     put("whole", "12345\n67890");
     {
-        proc_file file(pid().c_str(), "whole");
+        proc_file file(dir.get(), "whole");
         EXPECT_EQ(file.get(), '1');
         const char* data = nullptr;
         std::size_t length = 0;
@@ -193,18 +174,76 @@ TEST_F(ProcFile, ReadWholeKeepsWhatWasNotYetReadAndHonoursItsLimit)
         EXPECT_EQ(std::string(data, length), "2345\n67890");
     }
     {
-        proc_file file(pid().c_str(), "whole");
+        proc_file file(dir.get(), "whole");
         const char* data = nullptr;
         std::size_t length = 0;
         EXPECT_TRUE(file.read_whole(11, data, length));
     }
     {
-        proc_file file(pid().c_str(), "whole");
+        proc_file file(dir.get(), "whole");
         const char* data = nullptr;
         std::size_t length = 0;
         EXPECT_FALSE(file.read_whole(10, data, length));
     }
-    EXPECT_FALSE(proc_file(pid().c_str(), "missing").is_open());
+    EXPECT_FALSE(proc_file(dir.get(), "missing").is_open());
+}
+
+TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
+{
+    folder.make_folder("folder");  // reading a folder fails with EISDIR
+    proc_file file(dir.get(), "folder");
+    ASSERT_TRUE(file.is_open());
+    EXPECT_EQ(file.get(), EOF);
+    EXPECT_TRUE(file.skip_through('\n', 10));
+    const char* data = nullptr;
+    std::size_t length = 1;
+    ASSERT_TRUE(file.read_whole(100, data, length));
+    EXPECT_EQ(length, 0U);
+}
+
+TEST(ThreadList, OpensEachThreadFolderInTurn)
+{
+    const process_folder folder;
+    for (const char* name : {"task/7/comm", "task/81/comm", "task/self/comm"}) {
+        folder.put(name, "x\n");
+    }
+    const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
+    thread_list threads(dir.get());
+    std::vector<std::string> names;
+    unique_fd thread;
+    while (threads.next(thread)) {
+        proc_file file(thread.get(), "comm");
+        EXPECT_TRUE(file.is_open());
+        names.push_back("thread");
+    }
+    EXPECT_EQ(names.size(), 2U) << "only folders named by a number are threads";
+
+    const process_folder no_task;
+    const unique_fd other = open_directory(AT_FDCWD, no_task.path().c_str());
+    thread_list none(other.get());
+    EXPECT_FALSE(none.next(thread));
+}
+
+TEST(ResourceFailure, RunningOutOfDescriptorsIsTold)
+{
+    const process_folder folder;
+    folder.put("comm", "x\n");
+    const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
+    EXPECT_FALSE(proc_file(dir.get(), "missing").is_open());
+    EXPECT_FALSE(take_resource_failure()) << "a missing file is the process's business";
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const bool opened = proc_file(dir.get(), "comm").is_open();
+    const bool opened_dir = open_directory(dir.get(), ".").is_open();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(opened_dir);
+    EXPECT_TRUE(take_resource_failure());
+    EXPECT_FALSE(take_resource_failure()) << "reading it clears it";
 }
 
 }  // namespace

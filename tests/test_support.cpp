@@ -13,19 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-test_stream memory_stream(std::string_view bytes)
-{
-    std::FILE* f = std::tmpfile();
-    if (f == nullptr) {
-        std::abort();
-    }
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-        std::abort();
-    }
-    std::rewind(f);
-    return test_stream(f);
-}
-
 std::string tool_path() { return PMR_TOOL_PATH_VALUE; }
 std::string child_path() { return PMR_CHILD_PATH_VALUE; }
 
@@ -189,4 +176,57 @@ std::vector<std::string> split_lines(const std::string& text)
         start = stop;
     }
     return lines;
+}
+
+process_folder::process_folder()
+{
+    if (chmod(path().c_str(), 0755) != 0) {
+        std::abort();
+    }
+}
+
+void process_folder::make_folder(const std::string& name) const
+{
+    std::error_code error;
+    std::filesystem::create_directories(path() + "/" + name, error);
+    if (error) {
+        std::abort();
+    }
+}
+
+void process_folder::put(const std::string& name, std::string_view content) const
+{
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos) {
+        make_folder(name.substr(0, slash));
+    }
+    write_file(path() + "/" + name, content);
+}
+
+void process_folder::link(const std::string& name, const std::string& target) const
+{
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos) {
+        make_folder(name.substr(0, slash));
+    }
+    if (symlink(target.c_str(), (path() + "/" + name).c_str()) != 0) {
+        std::abort();
+    }
+}
+
+std::optional<std::string> process_folder::run(record_step step, const std::string& before) const
+{
+    const unique_fd dir = open_directory(AT_FDCWD, path().c_str());
+    if (!dir.is_open()) {
+        std::abort();
+    }
+    line_buffer line;
+    line_reset(line);
+    if (!before.empty() && !line_append(line, "%s", before.c_str())) {
+        std::abort();
+    }
+    if (!step(process{dir.get(), "1"}, line)) {
+        return std::nullopt;
+    }
+    return std::string(line_text(line));
 }

@@ -1,23 +1,18 @@
-// Helpers shared by the tests: in-memory streams, running the built tool,
-// temporary directories.
+// Helpers shared by the tests: running the built tool, temporary directories,
+// folders laid out like a process's directory.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <sys/types.h>
 
-struct stream_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using test_stream = std::unique_ptr<std::FILE, stream_closer>;
-
-// A read-only stream over a copy of `bytes` (any bytes, NULs included).
-test_stream memory_stream(std::string_view bytes);
+#include "report/report.hpp"
 
 struct run_result {
     int exit_status = -1;  // -1 unless the tool exited normally
@@ -53,6 +48,24 @@ private:
 };
 
 void write_file(const std::string& path, std::string_view content);
+
+// A folder laid out like a process's directory under /proc, read with the
+// tool's own record steps through a descriptor opened as the walk opens it.
+class process_folder {
+public:
+    process_folder();
+    const std::string& path() const { return dir_.path(); }
+    // `name` may hold '/' ("task/7/smaps_rollup"): the folders are made.
+    void put(const std::string& name, std::string_view content) const;
+    void link(const std::string& name, const std::string& target) const;
+    void make_folder(const std::string& name) const;
+    // What the line holds after `step` ran on a line that held `before`, or
+    // nothing when the step fails.
+    std::optional<std::string> run(record_step step, const std::string& before = {}) const;
+
+private:
+    temp_dir dir_{"/tmp/pmr-proc-"};
+};
 std::string read_file(const std::string& path);
 
 // Empty when this process may make a private mount namespace, else the reason.

@@ -1,15 +1,17 @@
 #include "procfs/cgroup.hpp"
 
+#include <array>
 #include <string_view>
 
-#include "procfs/primitives.hpp"
+#include "report/columns.hpp"
 
 namespace {
 
 constexpr std::string_view UNIFIED_PREFIX = "0::/";
 
-template <typename Source>
-bool parse_unified_line(Source& in, cgroup_path& path)
+// Leaves `in` just after the prefix of the unified line; false when there is
+// none.
+bool find_unified_line(proc_file& in)
 {
     for (;;) {
         std::size_t matched = 0;
@@ -22,42 +24,30 @@ bool parse_unified_line(Source& in, cgroup_path& path)
             ++matched;
         }
         if (matched == UNIFIED_PREFIX.size()) {
-            break;
+            return true;
         }
         if (c == EOF || (c != '\n' && skip_line(in))) {
             return false;
         }
     }
-
-    path.length = 0;
-    for (int c = in.get(); c != '\n' && c != EOF && path.length < CGROUP_PATH_MAX; c = in.get()) {
-        path.text[path.length++] = static_cast<char>(c);
-    }
-    path.text[path.length] = '\0';
-    return true;
 }
 
 }  // namespace
 
-bool parse_cgroup_path(std::FILE* file, cgroup_path& path)
+bool read_cgroup_path(const process& proc, line_buffer& line)
 {
-    stream_source in{file};
-    return parse_unified_line(in, path);
-}
-
-bool append_cgroup_path(line_buffer& line, const cgroup_path& path)
-{
-    return line_append(line, "%s,", path.text.data());
-}
-
-bool read_cgroup_path(const char* pid, line_buffer& line)
-{
-    cgroup_path path;
+    std::array<char, CGROUP_PATH_MAX + 1> path;
+    std::size_t length = 0;
     {
-        proc_file file(pid, "cgroup");
-        if (!file.is_open() || !parse_unified_line(file, path)) {
+        proc_file file(proc.dir, "cgroup");
+        if (!file.is_open() || !find_unified_line(file)) {
             return false;
         }
+        for (int c = file.get(); c != '\n' && c != EOF && length < CGROUP_PATH_MAX; c = file.get()) {
+            path[length++] = static_cast<char>(c);
+        }
     }
-    return append_cgroup_path(line, path);
+    path[length] = '\0';
+    make_text_safe(path.data(), length);
+    return line_append(line, "%s,", path.data());
 }

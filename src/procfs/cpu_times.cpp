@@ -1,15 +1,20 @@
 #include "procfs/cpu_times.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
-
-#include "procfs/primitives.hpp"
 
 namespace {
 
 constexpr std::size_t TIME_DIGITS = 20;
 constexpr int FIELDS_BEFORE_UTIME = 11;      // fields 3 to 13
 constexpr int FIELDS_BEFORE_STARTTIME = 6;   // fields 16 to 21
+
+struct cpu_times {
+    std::uint64_t utime;
+    std::uint64_t stime;
+    std::uint64_t starttime;
+};
 
 bool read_time(memory_source& in, std::uint64_t& value)
 {
@@ -36,28 +41,11 @@ bool parse_stat(const char* content, std::size_t length, cpu_times& times)
 
 }  // namespace
 
-bool parse_cpu_times(std::FILE* file, cpu_times& times)
-{
-    std::array<char, STAT_CAPACITY> content;
-    const std::size_t length = std::fread(content.data(), 1, content.size(), file);
-    if (length == content.size() && std::fgetc(file) != EOF) {
-        return false;
-    }
-    return parse_stat(content.data(), length, times);
-}
-
-bool append_cpu_times(line_buffer& line, const cpu_times& times)
-{
-    return line_append(line, "%llu,%llu,%llu,", static_cast<unsigned long long>(times.utime),
-                       static_cast<unsigned long long>(times.stime),
-                       static_cast<unsigned long long>(times.starttime));
-}
-
-bool read_cpu_times(const char* pid, line_buffer& line)
+bool read_cpu_times(const process& proc, line_buffer& line)
 {
     cpu_times times;
     {
-        proc_file file(pid, "stat");
+        proc_file file(proc.dir, "stat");
         const char* content = nullptr;
         std::size_t length = 0;
         if (!file.is_open() || !file.read_whole(STAT_CAPACITY, content, length) ||
@@ -65,5 +53,7 @@ bool read_cpu_times(const char* pid, line_buffer& line)
             return false;
         }
     }
-    return append_cpu_times(line, times);
+    return line_append(line, "%llu,%llu,%llu,", static_cast<unsigned long long>(times.utime),
+                       static_cast<unsigned long long>(times.stime),
+                       static_cast<unsigned long long>(times.starttime));
 }

@@ -2,15 +2,26 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <unistd.h>
 
-#include "procfs/primitives.hpp"
+#include "report/columns.hpp"
 
-bool append_exe_path(line_buffer& line, char* target, std::size_t length)
+namespace {
+
+using exe_target = std::array<char, EXE_TARGET_MAX + 1>;
+
+ssize_t read_target(int dir, exe_target& target)
 {
-    length = strnlen(target, length);  // a link target holds no NUL; stop at one
+    return readlinkat(dir, "exe", target.data(), EXE_TARGET_MAX);
+}
+
+bool append_target(line_buffer& line, exe_target& target, std::size_t length)
+{
+    target[length] = '\0';
+    length = strnlen(target.data(), length);  // a link target holds no NUL; stop at one
     if (length == 0) {
         return true;
     }
@@ -20,25 +31,27 @@ bool append_exe_path(line_buffer& line, char* target, std::size_t length)
         return false;
     }
     const std::size_t shown = length < static_cast<std::size_t>(room) ? length : static_cast<std::size_t>(room);
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (target[i] == '\n' || target[i] == '\r') {
-            target[i] = '?';
-        }
-    }
-    return line_append(line, "%.*s", static_cast<int>(shown), target);
+    make_text_safe(target.data(), shown);
+    return line_append(line, "%.*s", static_cast<int>(shown), target.data());
 }
 
-bool read_exe_path(const char* pid, line_buffer& line)
+}  // namespace
+
+bool read_exe_path(const process& proc, line_buffer& line)
 {
-    proc_path_buffer path;
-    if (!proc_path(path, pid, "exe")) {
-        return false;
+    exe_target target;
+    ssize_t length = read_target(proc.dir, target);
+    int error = length < 0 ? errno : 0;
+    if (error == ENOENT) {
+        thread_list threads(proc.dir);
+        unique_fd thread;
+        while (error == ENOENT && threads.next(thread)) {
+            length = read_target(thread.get(), target);
+            error = length < 0 ? errno : 0;
+        }
     }
-    std::array<char, EXE_TARGET_MAX + 1> target;
-    const ssize_t length = readlink(path.data(), target.data(), EXE_TARGET_MAX);
-    if (length < 0) {
-        return errno == EACCES;
+    if (error != 0) {
+        return error == EACCES || error == ENAMETOOLONG;
     }
-    target[static_cast<std::size_t>(length)] = '\0';
-    return append_exe_path(line, target.data(), static_cast<std::size_t>(length));
+    return append_target(line, target, static_cast<std::size_t>(length));
 }

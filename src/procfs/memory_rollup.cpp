@@ -2,17 +2,13 @@
 
 #include <string_view>
 
-#include "procfs/primitives.hpp"
-
 namespace {
 
 constexpr std::size_t KEY_CAPACITY = 20;    // 19 characters and the colon
-constexpr std::size_t VALUE_DIGITS = 10;
 
 // Reads "key:" into `key`; false when the line holds no colon among its first
 // KEY_CAPACITY characters, or ends first.
-template <typename Source>
-bool read_key(Source& in, std::array<char, KEY_CAPACITY>& key, std::string_view& found)
+bool read_key(proc_file& in, std::array<char, KEY_CAPACITY>& key, std::string_view& found)
 {
     for (std::size_t read = 0; read < KEY_CAPACITY; ++read) {
         const int c = in.get();
@@ -28,8 +24,8 @@ bool read_key(Source& in, std::array<char, KEY_CAPACITY>& key, std::string_view&
     return false;
 }
 
-template <typename Source>
-bool parse_rollup(Source& in, memory_rollup& rollup)
+// False when the file ends before the end of its first line.
+bool parse_rollup(proc_file& in, memory_rollup& rollup)
 {
     rollup.counters.fill(COUNTER_NOT_READ);
     if (skip_line(in)) {
@@ -37,7 +33,7 @@ bool parse_rollup(Source& in, memory_rollup& rollup)
     }
 
     std::array<char, KEY_CAPACITY> key_area;
-    std::array<char, VALUE_DIGITS + 1> digits;
+    std::array<char, COUNTER_DIGITS_MAX + 1> digits;
     constexpr unsigned ALL_READ = (1U << ROLLUP_FIELD_COUNT) - 1;
     unsigned read_slots = 0;
     std::size_t search_start = 0;
@@ -52,10 +48,10 @@ bool parse_rollup(Source& in, memory_rollup& rollup)
             ++tried;
         }
         if (tried < ROLLUP_FIELD_COUNT) {
-            if (!read_digit_token(in, digits.data(), VALUE_DIGITS)) {
+            if (!read_digit_token(in, digits.data(), COUNTER_DIGITS_MAX)) {
                 break;
             }
-            rollup.counters[slot] = static_cast<std::int64_t>(decimal_value(digits.data(), UINT64_MAX));
+            rollup.counters[slot] = static_cast<std::int64_t>(decimal_value(digits.data(), INT64_MAX));
             search_start = (slot + 1) % ROLLUP_FIELD_COUNT;
             // The kernel writes each key once: with all nine read, the rest of
             // the file cannot change the columns, so it is not read.
@@ -71,12 +67,15 @@ bool parse_rollup(Source& in, memory_rollup& rollup)
     return true;
 }
 
-}  // namespace
+enum class summary { read, empty, unreadable };
 
-bool parse_memory_rollup(std::FILE* file, memory_rollup& rollup)
+summary read_summary(int dir, memory_rollup& rollup)
 {
-    stream_source in{file};
-    return parse_rollup(in, rollup);
+    proc_file file(dir, "smaps_rollup");
+    if (!file.is_open()) {
+        return summary::unreadable;
+    }
+    return parse_rollup(file, rollup) ? summary::read : summary::empty;
 }
 
 bool append_memory_rollup(line_buffer& line, const memory_rollup& rollup)
@@ -90,14 +89,18 @@ bool append_memory_rollup(line_buffer& line, const memory_rollup& rollup)
                        static_cast<long long>(c[8]));
 }
 
-bool read_memory_rollup(const char* pid, line_buffer& line)
+}  // namespace
+
+bool read_memory_rollup(const process& proc, line_buffer& line)
 {
     memory_rollup rollup;
-    {
-        proc_file file(pid, "smaps_rollup");
-        if (!file.is_open() || !parse_rollup(file, rollup)) {
-            return false;
+    summary result = read_summary(proc.dir, rollup);
+    if (result == summary::empty) {
+        thread_list threads(proc.dir);
+        unique_fd thread;
+        while (result != summary::read && threads.next(thread)) {
+            result = read_summary(thread.get(), rollup);
         }
     }
-    return append_memory_rollup(line, rollup);
+    return result == summary::read && append_memory_rollup(line, rollup);
 }

@@ -1,10 +1,10 @@
-// Memory columns Rss to SwapPss, from /proc/<pid>/smaps_rollup.
+// Memory columns Rss to SwapPss, from the process's "smaps_rollup".
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
+#include "procfs/primitives.hpp"
 #include "report/columns.hpp"
 #include "report/line_buffer.hpp"
 
@@ -16,13 +16,16 @@ struct memory_rollup {
     std::array<std::int64_t, ROLLUP_FIELD_COUNT> counters;
 };
 
-// Fails only when the stream ends before the end of its first line. After
+// A value has at most this many digits: 99,999,999,999 kB, about 93 TiB.
+inline constexpr std::size_t COUNTER_DIGITS_MAX = 11;
+
+// The nine counters, each followed by a comma. The file fails the step only
+// when it cannot be opened or ends before the end of its first line. After
 // that, whatever the content, reading stops at the first line that is not
 // "key: number ..." and counters not yet seen stay COUNTER_NOT_READ. It also
 // stops once every key has been read: the kernel writes each key once.
-[[nodiscard]] bool parse_memory_rollup(std::FILE* in, memory_rollup& rollup);
-
-// The nine counters, each followed by a comma.
-[[nodiscard]] bool append_memory_rollup(line_buffer& line, const memory_rollup& rollup);
-
-[[nodiscard]] bool read_memory_rollup(const char* pid, line_buffer& line);
+//
+// When the leading thread of a process has ended while others run, the
+// process's own summary is empty; the summary of the first thread listed
+// under "task" that gives one is taken then.
+[[nodiscard]] bool read_memory_rollup(const process& proc, line_buffer& line);

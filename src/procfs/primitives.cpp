@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,52 +11,70 @@ namespace {
 
 std::array<char, PROC_READ_BUFFER_SIZE> read_buffer;
 
+bool resource_failure = false;
+
+// Notes a failed open that is the tool's own and not the process's.
+int checked_open(int fd)
+{
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) {
+        resource_failure = true;
+    }
+    return fd;
+}
+
+ssize_t read_retrying(int fd, char* into, std::size_t size)
+{
+    ssize_t got = 0;
+    do {
+        got = read(fd, into, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 }  // namespace
 
-bool proc_path(proc_path_buffer& path, const char* pid, const char* file)
-{
-    // "/proc/%s/%s", assembled directly: this runs six times per process.
-    constexpr char PREFIX[] = "/proc/";
-    const std::size_t prefix = sizeof PREFIX - 1;
-    const std::size_t pid_length = std::strlen(pid);
-    const std::size_t file_length = std::strlen(file);
-    if (prefix + pid_length + 1 + file_length >= path.size()) {
-        return false;
-    }
-    char* at = path.data();
-    std::memcpy(at, PREFIX, prefix);
-    at += prefix;
-    std::memcpy(at, pid, pid_length);
-    at += pid_length;
-    *at++ = '/';
-    std::memcpy(at, file, file_length + 1);
-    return true;
-}
-
-proc_file::proc_file(const char* pid, const char* file)
-{
-    proc_path_buffer path;
-    if (proc_path(path, pid, file)) {
-        fd_ = open(path.data(), O_RDONLY | O_CLOEXEC);
-    }
-}
-
-proc_file::~proc_file()
+unique_fd::~unique_fd()
 {
     if (fd_ >= 0) {
         close(fd_);
     }
 }
 
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+unique_fd open_directory(int parent, const char* name)
+{
+    return unique_fd(checked_open(openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC)));
+}
+
+bool take_resource_failure()
+{
+    const bool failed = resource_failure;
+    resource_failure = false;
+    return failed;
+}
+
+proc_file::proc_file(int dir, const char* name)
+    : fd_(checked_open(openat(dir, name, O_RDONLY | O_CLOEXEC)))
+{
+}
+
 bool proc_file::refill()
 {
-    if (at_end_ || fd_ < 0) {
+    if (at_end_ || !fd_.is_open()) {
         return false;
     }
-    ssize_t length = 0;
-    do {
-        length = read(fd_, read_buffer.data(), read_buffer.size());
-    } while (length < 0 && errno == EINTR);
+    const ssize_t length = read_retrying(fd_.get(), read_buffer.data(), read_buffer.size());
     if (length <= 0) {
         at_end_ = true;  // end of file, or a read error, which counts as one
         return false;
@@ -94,11 +113,8 @@ bool proc_file::read_whole(std::size_t limit, const char*& data, std::size_t& le
         std::memmove(read_buffer.data(), next_, pending);
     }
     std::size_t filled = pending;
-    while (!at_end_ && filled <= limit) {
-        ssize_t got = 0;
-        do {
-            got = read(fd_, read_buffer.data() + filled, read_buffer.size() - filled);
-        } while (got < 0 && errno == EINTR);
+    while (!at_end_ && filled <= limit && fd_.is_open()) {
+        const ssize_t got = read_retrying(fd_.get(), read_buffer.data() + filled, read_buffer.size() - filled);
         if (got <= 0) {
             at_end_ = true;
         } else {
@@ -111,6 +127,52 @@ bool proc_file::read_whole(std::size_t limit, const char*& data, std::size_t& le
     }
     data = read_buffer.data();
     length = filled;
+    return true;
+}
+
+thread_list::thread_list(int process_dir)
+    : task_(checked_open(openat(process_dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+{
+}
+
+bool thread_list::next(unique_fd& thread)
+{
+    for (;;) {
+        if (next_ == end_) {
+            if (!task_.is_open()) {
+                return false;
+            }
+            const ssize_t got = getdents64(task_.get(), entries_.data(), entries_.size());
+            if (got <= 0) {
+                return false;
+            }
+            next_ = 0;
+            end_ = static_cast<std::size_t>(got);
+        }
+        const auto* const entry = reinterpret_cast<const dirent64*>(entries_.data() + next_);
+        next_ += entry->d_reclen;
+        if (is_digit(entry->d_name[0])) {
+            thread = open_directory(task_.get(), entry->d_name);
+            if (thread.is_open()) {
+                return true;
+            }
+        }
+    }
+}
+
+bool skip_words(memory_source& in, int count)
+{
+    for (int word = 0; word < count; ++word) {
+        for (int read = 1;; ++read) {
+            const int c = in.get();
+            if (c == ' ') {
+                break;
+            }
+            if (c == '\n' || c == EOF || read > WORD_MAX) {
+                return false;
+            }
+        }
+    }
     return true;
 }
 

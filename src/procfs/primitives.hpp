@@ -1,6 +1,7 @@
-// Reaching a process's files under /proc, and the byte-scanning operations
-// every reader shares. A character is one byte, a digit is '0' to '9', a blank
-// is a space or a tab, and end of file includes a read error.
+// Reaching a process's files through its open directory, and the
+// byte-scanning operations every reader shares. A character is one byte, a
+// digit is '0' to '9', a blank is a space or a tab, and end of file includes a
+// read error.
 #pragma once
 
 #include <array>
@@ -8,12 +9,41 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr std::size_t PROC_PATH_CAPACITY = 32;
-using proc_path_buffer = std::array<char, PROC_PATH_CAPACITY>;
+// A file descriptor, closed when destroyed.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    ~unique_fd();
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    unique_fd(unique_fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    unique_fd& operator=(unique_fd&& other) noexcept;
 
-// "/proc/<pid>/<file>"; fails when formatting fails or the path would not fit
-// with its terminator (ten-digit IDs and the names read here need at most 29).
-[[nodiscard]] bool proc_path(proc_path_buffer& path, const char* pid, const char* file);
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// The process a record is built for: its directory, open for the whole
+// record, and its ID text, the directory's name, which is never converted.
+struct process {
+    int dir;
+    const char* pid;
+};
+
+// Opens the directory `name` under the directory `parent`. The descriptor can
+// only reach files relative to it (O_PATH): it names the process that had the
+// name when it was opened, even if the name is given to another one later.
+[[nodiscard]] unique_fd open_directory(int parent, const char* name);
+
+// True once an open of a process file or directory has failed because the
+// tool itself ran out of descriptors or memory (EMFILE, ENFILE, ENOMEM), which
+// says nothing about the process; the report is incomplete then. Reading it
+// clears it.
+[[nodiscard]] bool take_resource_failure();
 
 inline constexpr std::size_t PROC_READ_BUFFER_SIZE = 8192;
 
@@ -23,13 +53,13 @@ inline constexpr std::size_t PROC_READ_BUFFER_SIZE = 8192;
 // below) and closes its file when destroyed.
 class proc_file {
 public:
-    // Opens /proc/<pid>/<file> for reading; is_open() tells whether it worked.
-    proc_file(const char* pid, const char* file);
-    ~proc_file();
+    // Opens the file `name` of the directory `dir` for reading; is_open()
+    // tells whether it worked.
+    proc_file(int dir, const char* name);
     proc_file(const proc_file&) = delete;
     proc_file& operator=(const proc_file&) = delete;
 
-    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    [[nodiscard]] bool is_open() const { return fd_.is_open(); }
 
     int get()
     {
@@ -50,19 +80,33 @@ public:
 private:
     bool refill();
 
-    int fd_ = -1;
+    unique_fd fd_;
     bool at_end_ = false;
     const char* next_ = nullptr;
     const char* end_ = nullptr;
 };
 
-// Byte sources the scanners read from: get() returns the next byte as an
-// unsigned char value, or EOF.
-struct stream_source {  // a C stream, for content that is not a process file
-    std::FILE* file;
-    int get() { return getc_unlocked(file); }
+// The threads of a process, from its "task" folder, one directory at a time
+// in the order the kernel lists them.
+class thread_list {
+public:
+    explicit thread_list(int process_dir);
+    thread_list(const thread_list&) = delete;
+    thread_list& operator=(const thread_list&) = delete;
+
+    // Opens the next thread's directory; false at the end of the list, or
+    // when the list cannot be read.
+    [[nodiscard]] bool next(unique_fd& thread);
+
+private:
+    unique_fd task_;
+    alignas(8) std::array<char, 2048> entries_;
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
 };
 
+// A byte source over text in memory: get() returns the next byte as an
+// unsigned char value, or EOF.
 struct memory_source {
     const char* next;
     const char* end;
@@ -97,35 +141,11 @@ template <typename Source>
     return true;
 }
 
-// Consumes up to `max` characters, stopping after the first `byte`; true when
-// it met end of file first.
-template <typename Source>
-bool skip_through(Source& in, char byte, std::size_t max)
-{
-    for (std::size_t read = 0; read < max; ++read) {
-        const int c = in.get();
-        if (c == static_cast<unsigned char>(byte)) {
-            return false;
-        }
-        if (c == EOF) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A process file skips through its buffer a block at a time.
-inline bool skip_through(proc_file& in, char byte, std::size_t max)
-{
-    return in.skip_through(byte, max);
-}
-
 // Consumes up to and including the next newline; true when it met end of file
 // instead.
-template <typename Source>
-bool skip_line(Source& in)
+inline bool skip_line(proc_file& in)
 {
-    return skip_through(in, '\n', SIZE_MAX);
+    return in.skip_through('\n', SIZE_MAX);
 }
 
 inline constexpr int WORD_MAX = 63;
@@ -133,22 +153,7 @@ inline constexpr int WORD_MAX = 63;
 // Consumes `count` words, each ended by a single space and at most WORD_MAX
 // characters long. A newline or end of file before the space, or a longer
 // word, fails; what was read stays consumed.
-template <typename Source>
-[[nodiscard]] bool skip_words(Source& in, int count)
-{
-    for (int word = 0; word < count; ++word) {
-        for (int read = 1;; ++read) {
-            const int c = in.get();
-            if (c == ' ') {
-                break;
-            }
-            if (c == '\n' || c == EOF || read > WORD_MAX) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
+[[nodiscard]] bool skip_words(memory_source& in, int count);
 
 // The value of a string of decimal digits, or `limit` when it is larger.
 [[nodiscard]] std::uint64_t decimal_value(const char* digits, std::uint64_t limit);

@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "procfs/primitives.hpp"
 
 namespace {
 
@@ -55,8 +54,7 @@ bool scan_integer_after_word(const char* text, std::int32_t& value)
 
 // The file is taken in pieces as fgets into a PIECE_CAPACITY area takes it;
 // only the piece that begins with the key is kept.
-template <typename Source>
-bool parse_threads(Source& in, std::int32_t& threads)
+bool parse_threads(proc_file& in, std::int32_t& threads)
 {
     std::array<char, PIECE_CAPACITY> piece;
     for (;;) {
@@ -77,7 +75,7 @@ bool parse_threads(Source& in, std::int32_t& threads)
             piece[length] = '\0';
             return scan_integer_after_word(piece.data(), threads);
         }
-        if (c != '\n' && skip_through(in, '\n', PIECE_CAPACITY - 1 - length)) {
+        if (c != '\n' && in.skip_through('\n', PIECE_CAPACITY - 1 - length)) {
             return false;
         }
     }
@@ -85,25 +83,14 @@ bool parse_threads(Source& in, std::int32_t& threads)
 
 }  // namespace
 
-bool parse_thread_count(std::FILE* file, std::int32_t& threads)
-{
-    stream_source in{file};
-    return parse_threads(in, threads);
-}
-
-bool append_thread_count(line_buffer& line, std::int32_t threads)
-{
-    return line_append(line, "%d,", static_cast<int>(threads));
-}
-
-bool read_thread_count(const char* pid, line_buffer& line)
+bool read_thread_count(const process& proc, line_buffer& line)
 {
     std::int32_t threads = 0;
     {
-        proc_file file(pid, "status");
+        proc_file file(proc.dir, "status");
         if (!file.is_open() || !parse_threads(file, threads)) {
             return false;
         }
     }
-    return append_thread_count(line, threads);
+    return line_append(line, "%d,", static_cast<int>(threads));
 }

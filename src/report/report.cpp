@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include "procfs/cpu_times.hpp"
 #include "procfs/exe_path.hpp"
 #include "procfs/memory_rollup.hpp"
-#include "procfs/primitives.hpp"
 #include "procfs/thread_count.hpp"
 #include "report/columns.hpp"
 
@@ -20,12 +18,12 @@ namespace {
 
 constexpr int PID_DIGITS_MAX = 10;
 
-bool append_process_id(const char* pid, line_buffer& line)
+bool append_process_id(const process& proc, line_buffer& line)
 {
-    return line_append(line, "%s,", pid);
+    return line_append(line, "%s,", proc.pid);
 }
 
-bool append_end_of_line(const char*, line_buffer& line)
+bool append_end_of_line(const process&, line_buffer& line)
 {
     return line_append(line, "\n");
 }
@@ -35,12 +33,6 @@ constexpr std::array<record_step, 8> record_steps{
     read_memory_rollup, read_cgroup_path, read_thread_count, append_process_id,
     read_command_name,  read_cpu_times,   read_exe_path,     append_end_of_line,
 };
-
-// Standard output is written in blocks of this size: over a hundred lines per
-// write, and few enough pages that resident memory does not grow with the
-// number of processes.
-constexpr std::size_t OUTPUT_BUFFER_SIZE = 8 * 1024;
-std::array<char, OUTPUT_BUFFER_SIZE> output_buffer;
 
 }  // namespace
 
@@ -55,60 +47,60 @@ bool is_pid_name(const char* name)
     return digits > 0 && name[digits] == '\0';
 }
 
-bool build_record(const char* pid, line_buffer& line)
+bool build_record(const process& proc, line_buffer& line)
 {
     line_reset(line);
     for (const record_step step : record_steps) {
-        if (!step(pid, line)) {
+        if (!step(proc, line)) {
             return false;
         }
     }
     return true;
 }
 
-bool report_process(const char* pid, line_buffer& line, std::FILE* out)
+bool build_header(line_buffer& line)
 {
-    if (!build_record(pid, line)) {
-        return true;
-    }
-    return std::fwrite(line_text(line), 1, line.cursor, out) == line.cursor;
-}
-
-bool write_header(std::FILE* out)
-{
+    line_reset(line);
     for (const auto name : rollup_field_names) {
-        if (std::fprintf(out, "%.*s,", static_cast<int>(name.size()), name.data()) < 0) {
+        if (!line_append(line, "%.*s,", static_cast<int>(name.size()), name.data())) {
             return false;
         }
     }
-    return std::fprintf(out, "%.*s\n", static_cast<int>(REPORT_HEADER_TAIL.size()),
-                        REPORT_HEADER_TAIL.data()) >= 0;
+    return line_append(line, "%.*s\n", static_cast<int>(REPORT_HEADER_TAIL.size()), REPORT_HEADER_TAIL.data());
 }
 
-int write_report(std::FILE* out)
+int write_report(DIR* proc, report_output& out)
 {
-    DIR* const proc = opendir("/proc");
-    if (proc == nullptr) {
-        return 1;
-    }
-    bool written = write_header(out);
-    bool listed = true;
     line_buffer line;
+    bool written = build_header(line) && out.add(line_text(line), line.cursor);
+    bool complete = true;
+    bool any_process = false;
     while (written) {
         errno = 0;
         const dirent* const entry = readdir(proc);
         if (entry == nullptr) {
-            listed = errno == 0;
+            complete = errno == 0;
             break;
         }
-        if (is_pid_name(entry->d_name)) {
-            written = report_process(entry->d_name, line, out);
+        if (!is_pid_name(entry->d_name)) {
+            continue;
+        }
+        any_process = true;
+        bool built = false;
+        {
+            const unique_fd dir = open_directory(dirfd(proc), entry->d_name);
+            built = dir.is_open() && build_record(process{dir.get(), entry->d_name}, line);
+        }
+        if (take_resource_failure()) {
+            complete = false;  // the tool's own failure: what follows would be missing too
+            break;
+        }
+        if (built) {
+            written = out.add(line_text(line), line.cursor);
         }
     }
-    closedir(proc);
-
-    written = std::fflush(out) == 0 && !std::ferror(out) && written;
-    return listed && written ? 0 : 1;
+    written = out.flush() && written;
+    return complete && any_process && written ? 0 : 1;
 }
 
 int run_report()
@@ -117,8 +109,16 @@ int run_report()
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
         return 1;
     }
-    std::setvbuf(stdout, output_buffer.data(), _IOFBF, output_buffer.size());
-    const int status = write_report(stdout);
-    // The last data may only fail to arrive when the stream is closed.
-    return std::fclose(stdout) == 0 ? status : 1;
+    DIR* const proc = opendir("/proc");
+    if (proc == nullptr) {
+        return 1;
+    }
+    int status = 0;
+    {
+        report_output out(STDOUT_FILENO);
+        status = write_report(proc, out);
+    }
+    closedir(proc);
+    // The last data may only fail to arrive when the descriptor is closed.
+    return close(STDOUT_FILENO) == 0 ? status : 1;
 }

@@ -1,33 +1,35 @@
 // The walk over /proc and the record sequence that builds one process's line.
 #pragma once
 
-#include <cstdio>
+#include <dirent.h>
 
+#include "procfs/primitives.hpp"
 #include "report/line_buffer.hpp"
+#include "report/output.hpp"
 
-// A step of the record sequence: given the process ID text, it reads what it
-// needs, closes every file it opened, appends its columns and reports success.
-// A failed step appends nothing.
-using record_step = bool (*)(const char* pid, line_buffer& line);
+// A step of the record sequence: given the process's open directory and ID
+// text, it reads what it needs relative to the directory, closes every file
+// it opened, appends its columns and reports success. A failed step appends
+// nothing.
+using record_step = bool (*)(const process& proc, line_buffer& line);
 
 // One to ten decimal digits.
 [[nodiscard]] bool is_pid_name(const char* name);
 
 // Runs every step in order into `line`; false at the first that fails.
-[[nodiscard]] bool build_record(const char* pid, line_buffer& line);
+[[nodiscard]] bool build_record(const process& proc, line_buffer& line);
 
-// Writes the process's line to `out` when every step succeeded; a process
-// whose record fails is left out. False only when writing failed.
-[[nodiscard]] bool report_process(const char* pid, line_buffer& line, std::FILE* out);
+// The header line, with its newline.
+[[nodiscard]] bool build_header(line_buffer& line);
 
-[[nodiscard]] bool write_header(std::FILE* out);
+// The whole report of the process directories listed by `proc` (/proc, or a
+// tree of the same shape) on `out`, written out: 0 when complete; 1 when the
+// listing fails, lists no process at all, the tool runs out of descriptors or
+// memory, or writing fails. Takes no memory from the heap.
+[[nodiscard]] int write_report(DIR* proc, report_output& out);
 
-// The whole report of /proc on `out`, flushed: 0 when complete, 1 when /proc
-// cannot be opened or listed to its end, or writing failed. Takes no memory
-// but the directory stream's.
-[[nodiscard]] int write_report(std::FILE* out);
-
-// The whole report of /proc on standard output, which is closed at the end. Exit status 0 after a complete
-// report; 1 when /proc cannot be opened or listed to its end, or the report
-// could not be written in full. Nothing is ever written to standard error.
+// The whole report of /proc on standard output, which is closed at the end.
+// Exit status 0 after a complete report; 1 when /proc cannot be opened, the
+// report is incomplete, or it could not be written in full. Nothing is ever
+// written to standard error.
 [[nodiscard]] int run_report();
