@@ -42,7 +42,7 @@ cp "$work/hostile_sleepers" "$hostile_dir/hostile_sleepers"
 
 unified=$(awk '$0 ~ / - cgroup2 / { print $5; exit }' /proc/self/mountinfo)
 if [ -n "$unified" ] && [ "$(id -u)" -eq 0 ]; then
-    for name in "pmr-busy-$$,\"q"$'\r'"x" "pmr-busy-$$,\"qx"; do
+    for name in "pmr-busy-$$,\"q"$'\r'x "pmr-busy-$$,\"qx"; do
         if mkdir "$unified/$name" 2>/dev/null; then
             group=$unified/$name
             break
@@ -65,7 +65,11 @@ start() {
     fi
 }
 start "$work/hostile_sleepers" "$count"
-start "$hostile_dir/hostile_sleepers" 0 ${group:+"$group"}
+if [ -n "$group" ]; then
+    start "$hostile_dir/hostile_sleepers" 0 "$group"
+else
+    start "$hostile_dir/hostile_sleepers" 0
+fi
 echo "busy_host.sh: $count sleeping processes and two hostile sets running${group:+, one in the group $(printf '%q' "${group##*/}")}" >&2
 
 set +e
