@@ -1,7 +1,9 @@
 // The walk over a fake /proc, in this process over a folder the test makes and
 // as the built executable in a private mount namespace, with the whole report
 // compared byte for byte.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -343,6 +345,37 @@ TEST_F(FakeProc, BuiltToolGivesTheSameReport)
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, expected_report(root.path(), processes));
+}
+
+TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
+{
+    const temp_dir root;
+    std::vector<fake_process> many;
+    for (int pid = 1000; pid < 1400; ++pid) {
+        many.push_back(typical(std::to_string(pid)));
+    }
+    build_tree(root.path(), many);
+    const temp_dir disk;
+    ASSERT_EQ(mount("pmr-full", disk.path().c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+    const std::string report = disk.path() + "/report.csv";
+    write_file(report, "");
+
+    const run_result result = run_program(
+        tool_path(),
+        [&] {
+            return enter_private_mount_namespace() &&
+                   mount(root.path().c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
+        },
+        false, report);
+    const std::string written = read_file(report);
+    EXPECT_EQ(umount(disk.path().c_str()), 0);
+
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "");
+    ASSERT_GT(written.size(), REPORT_HEADER.size());
+    EXPECT_LT(written.size(), expected_report(root.path(), many).size()) << "the report did not fill the disk";
+    EXPECT_EQ(written, expected_report(root.path(), many).substr(0, written.size()));
+    EXPECT_EQ(written.back(), '\n') << "the last line is cut";
 }
 
 TEST_F(FakeProc, EmptyProcExitsOne)

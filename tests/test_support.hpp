@@ -74,6 +74,13 @@ std::string mount_namespace_unavailable();
 // In a child about to exec: a private mount namespace. False when refused.
 bool enter_private_mount_namespace();
 
+// In a child about to exec: from now on the system call `number` gets
+// `action` (a SECCOMP_RET_* value, with the error number for
+// SECCOMP_RET_ERRNO) when its argument `argument` (0 to 5; -1: whatever its
+// arguments) has any of the bits of `mask` set, or with `equal`, when the
+// argument's low 32 bits equal `mask`. False when the filter is refused.
+bool filter_system_call(int number, int argument, unsigned mask, bool equal, unsigned action);
+
 std::vector<std::string> split_lines(const std::string& text);  // each keeps its '\n'
 
 inline constexpr std::string_view REPORT_HEADER =

@@ -65,7 +65,7 @@ bool take_resource_failure()
 }
 
 proc_file::proc_file(int dir, const char* name)
-    : fd_(checked_open(openat(dir, name, O_RDONLY | O_CLOEXEC)))
+    : fd_(checked_open(openat(dir, name, O_RDONLY | O_CLOEXEC))), open_error_(fd_.is_open() ? 0 : errno)
 {
 }
 

@@ -60,6 +60,8 @@ public:
     proc_file& operator=(const proc_file&) = delete;
 
     [[nodiscard]] bool is_open() const { return fd_.is_open(); }
+    // Why the open failed (an errno value); 0 when it worked.
+    [[nodiscard]] int open_error() const { return open_error_; }
 
     int get()
     {
@@ -81,6 +83,7 @@ private:
     bool refill();
 
     unique_fd fd_;
+    int open_error_ = 0;
     bool at_end_ = false;
     const char* next_ = nullptr;
     const char* end_ = nullptr;
