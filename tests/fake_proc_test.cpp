@@ -378,6 +378,28 @@ TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
     EXPECT_EQ(written.back(), '\n') << "the last line is cut";
 }
 
+TEST_F(FakeProc, ListingThatFailsMidwayExitsOne)
+{
+    // strace makes the second read of the listing fail, after the first
+    // gave every process.
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const temp_dir root;
+    build_tree(root.path(), {typical("100"), typical("101")});
+    const run_result result = run_program(
+        strace,
+        [&] {
+            return enter_private_mount_namespace() &&
+                   mount(root.path().c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
+        },
+        false, {}, 0,
+        {"-o", "/dev/null", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=2", tool_path()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, expected_report(root.path(), {typical("100"), typical("101")}));
+}
+
 TEST_F(FakeProc, EmptyProcExitsOne)
 {
     const temp_dir root;

@@ -23,7 +23,8 @@ std::string tool_path() { return PMR_TOOL_PATH_VALUE; }
 std::string child_path() { return PMR_CHILD_PATH_VALUE; }
 
 run_result run_program(const std::string& program, const std::function<bool()>& setup, bool close_stdout,
-                       const std::string& stdout_path, std::size_t read_limit)
+                       const std::string& stdout_path, std::size_t read_limit,
+                       const std::vector<std::string>& arguments)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -55,8 +56,12 @@ run_result run_program(const std::string& program, const std::function<bool()>& 
         // The program starts with standard input, output and error alone,
         // whatever the test runner left open.
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        const char* const argv[] = {program.c_str(), nullptr};
-        execv(program.c_str(), const_cast<char* const*>(argv));
+        std::vector<const char*> argv{program.c_str()};
+        for (const auto& argument : arguments) {
+            argv.push_back(argument.c_str());
+        }
+        argv.push_back(nullptr);
+        execv(program.c_str(), const_cast<char* const*>(argv.data()));
         _exit(126);
     }
     close(out_pipe[1]);

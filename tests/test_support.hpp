@@ -21,7 +21,7 @@ struct run_result {
     std::string err;
 };
 
-// Runs `program` with no arguments; `setup` runs in the child before exec and
+// Runs `program` with `arguments` (none for the tool); `setup` runs in the child before exec and
 // returns false when it could not prepare (the child then exits with 125).
 // With `close_stdout`, the tool starts with standard output closed; with a
 // non-empty `stdout_path`, its output goes to that file instead of a pipe.
@@ -29,7 +29,7 @@ struct run_result {
 // many bytes have been read, as `| head -c N` does.
 run_result run_program(const std::string& program, const std::function<bool()>& setup = {},
                        bool close_stdout = false, const std::string& stdout_path = {},
-                       std::size_t read_limit = 0);
+                       std::size_t read_limit = 0, const std::vector<std::string>& arguments = {});
 
 std::string tool_path();
 std::string child_path();

@@ -99,7 +99,7 @@ bool read_memory_rollup(const process& proc, line_buffer& line)
     memory_rollup rollup;
     summary result = read_summary(proc.dir, rollup);
     if (result == summary::empty) {
-        thread_list threads(proc.dir);
+        thread_list threads(proc);
         unique_fd thread;
         while (result != summary::read && threads.next(thread)) {
             result = read_summary(thread.get(), rollup);

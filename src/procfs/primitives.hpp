@@ -89,11 +89,12 @@ private:
     const char* end_ = nullptr;
 };
 
-// The threads of a process, from its "task" folder, one directory at a time
-// in the order the kernel lists them.
+// The threads of a process but its leading one, whose directory is the
+// process's own, from its "task" folder, one directory at a time in the order
+// the kernel lists them.
 class thread_list {
 public:
-    explicit thread_list(int process_dir);
+    explicit thread_list(const process& proc);
     thread_list(const thread_list&) = delete;
     thread_list& operator=(const thread_list&) = delete;
 
@@ -103,6 +104,7 @@ public:
 
 private:
     unique_fd task_;
+    const char* leader_;
     alignas(8) std::array<char, 2048> entries_;
     std::size_t next_ = 0;
     std::size_t end_ = 0;
