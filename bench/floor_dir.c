@@ -3,8 +3,9 @@
  * process directory, open the directory once, open, read whole and close the
  * five files relative to it, read the exe link relative to it, and close it.
  * A process ID used again by a new process while this runs has a new
- * directory, which the open descriptor never reaches. Raw system calls, no
- * parsing, no output. */
+ * directory, which the open descriptor never reaches. A process with a file
+ * that cannot be opened has no record (a kernel thread has no smaps_rollup),
+ * so the rest of it is not read. Raw system calls, no parsing, no output. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,13 +34,14 @@ int main(void)
         for (unsigned i = 0; i < sizeof files / sizeof files[0]; ++i) {
             int fd = openat(dir, files[i], O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
-                continue;
+                goto next;
             }
             while (read(fd, buffer, sizeof buffer) > 0) {
             }
             close(fd);
         }
         (void)readlinkat(dir, "exe", buffer, sizeof buffer);
+    next:
         close(dir);
     }
     closedir(proc);
