@@ -1,6 +1,8 @@
 /* The least any program can do for the report's columns: for every process
  * directory, open, read whole and close the five files, and read the exe
- * link. Raw system calls, no parsing, no output. */
+ * link. A process with a file that cannot be opened has no line (a kernel
+ * thread has no smaps_rollup), so the rest of it is not read. Raw system
+ * calls, no parsing, no output. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -25,7 +27,7 @@ int main(void)
             snprintf(path, sizeof path, "/proc/%s/%s", entry->d_name, files[i]);
             int fd = open(path, O_RDONLY);
             if (fd < 0) {
-                continue;
+                goto next;
             }
             while (read(fd, buffer, sizeof buffer) > 0) {
             }
@@ -33,6 +35,7 @@ int main(void)
         }
         snprintf(path, sizeof path, "/proc/%s/exe", entry->d_name);
         (void)readlink(path, buffer, sizeof buffer);
+    next:;
     }
     closedir(proc);
     return 0;

@@ -1,7 +1,9 @@
 // The walk over a fake /proc, in this process over a folder the test makes and
 // as the built executable in a private mount namespace, with the whole report
 // compared byte for byte.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -343,6 +345,59 @@ TEST_F(FakeProc, BuiltToolGivesTheSameReport)
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, expected_report(root.path(), processes));
+}
+
+TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
+{
+    const temp_dir root;
+    std::vector<fake_process> many;
+    for (int pid = 1000; pid < 1400; ++pid) {
+        many.push_back(typical(std::to_string(pid)));
+    }
+    build_tree(root.path(), many);
+    const temp_dir disk;
+    ASSERT_EQ(mount("pmr-full", disk.path().c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+    const std::string report = disk.path() + "/report.csv";
+    write_file(report, "");
+
+    const run_result result = run_program(
+        tool_path(),
+        [&] {
+            return enter_private_mount_namespace() &&
+                   mount(root.path().c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
+        },
+        false, report);
+    const std::string written = read_file(report);
+    EXPECT_EQ(umount(disk.path().c_str()), 0);
+
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "");
+    ASSERT_GT(written.size(), REPORT_HEADER.size());
+    EXPECT_LT(written.size(), expected_report(root.path(), many).size()) << "the report did not fill the disk";
+    EXPECT_EQ(written, expected_report(root.path(), many).substr(0, written.size()));
+    EXPECT_EQ(written.back(), '\n') << "the last line is cut";
+}
+
+TEST_F(FakeProc, ListingThatFailsMidwayExitsOne)
+{
+    // strace makes the second read of the listing fail, after the first
+    // gave every process.
+    const std::string strace = "/usr/bin/strace";
+    if (access(strace.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const temp_dir root;
+    build_tree(root.path(), {typical("100"), typical("101")});
+    const run_result result = run_program(
+        strace,
+        [&] {
+            return enter_private_mount_namespace() &&
+                   mount(root.path().c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
+        },
+        false, {}, 0,
+        {"-o", "/dev/null", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=2", tool_path()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, expected_report(root.path(), {typical("100"), typical("101")}));
 }
 
 TEST_F(FakeProc, EmptyProcExitsOne)

@@ -51,7 +51,27 @@ TEST(Hostile, ExecutablePathsWithLineBreaksForgeNoLine)
     expect_line(result.out, by_newline, "newline", 1, newline);
     expect_line(result.out, by_return, "return", 1, carriage_return);
     expect_no_forged_line(result.out);
-    EXPECT_EQ(result.out.find('\r'), std::string::npos);
+}
+
+TEST(Hostile, ControlGroupNamedWithQuoteCommaAndCarriageReturn)
+{
+    std::string reason;
+    const std::string top =
+        make_top_group("pmr-\"q,1\r2,3-" + std::to_string(getpid()), reason);
+    if (top.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    {
+        const child_process child(child_path(), "grouped");
+        ASSERT_TRUE(child.ready());
+        write_file(top + "/cgroup.procs", child.pid() + "\n");
+        const run_result result = checked_report();
+        expect_line(result.out, child, "grouped", 1, child_path());
+        const auto line = find_line(result.out, expected_middle(child, "grouped", 1));
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->find(",pmr-?q,1?2,3-"), std::string::npos) << *line;
+    }
+    EXPECT_EQ(rmdir(top.c_str()), 0) << std::strerror(errno);
 }
 
 TEST(Hostile, ExecutablePathOf4000Bytes)

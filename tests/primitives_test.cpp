@@ -204,11 +204,11 @@ TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
 TEST(ThreadList, OpensEachThreadFolderInTurn)
 {
     const process_folder folder;
-    for (const char* name : {"task/7/comm", "task/81/comm", "task/self/comm"}) {
+    for (const char* name : {"task/1/comm", "task/7/comm", "task/81/comm", "task/self/comm"}) {
         folder.put(name, "x\n");
     }
     const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
-    thread_list threads(dir.get());
+    thread_list threads(process{dir.get(), "1"});
     std::vector<std::string> names;
     unique_fd thread;
     while (threads.next(thread)) {
@@ -216,11 +216,11 @@ TEST(ThreadList, OpensEachThreadFolderInTurn)
         EXPECT_TRUE(file.is_open());
         names.push_back("thread");
     }
-    EXPECT_EQ(names.size(), 2U) << "only folders named by a number are threads";
+    EXPECT_EQ(names.size(), 2U) << "only folders named by a number are threads, and the leader's is the process's";
 
     const process_folder no_task;
     const unique_fd other = open_directory(AT_FDCWD, no_task.path().c_str());
-    thread_list none(other.get());
+    thread_list none(process{other.get(), "1"});
     EXPECT_FALSE(none.next(thread));
 }
 

@@ -11,7 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-child_process::child_process(const std::string& program, const std::string& name, int threads)
+child_process::child_process(const std::string& program, const std::string& name, int threads, int megabytes,
+                             int cwd)
 {
     int to_child[2];
     int from_child[2];
@@ -22,8 +23,13 @@ child_process::child_process(const std::string& program, const std::string& name
     if (pid_ == 0) {
         dup2(to_child[0], STDIN_FILENO);
         dup2(from_child[1], STDOUT_FILENO);
+        if (cwd >= 0 && fchdir(cwd) != 0) {
+            _exit(126);
+        }
         const std::string count = std::to_string(threads);
-        const char* const argv[] = {program.c_str(), name.c_str(), count.c_str(), nullptr};
+        const std::string size = std::to_string(megabytes);
+        const char* const argv[] = {program.c_str(), name.c_str(), count.c_str(),
+                                    megabytes > 0 ? size.c_str() : nullptr, nullptr};
         execv(program.c_str(), const_cast<char* const*>(argv));
         _exit(127);
     }
@@ -37,13 +43,31 @@ child_process::child_process(const std::string& program, const std::string& name
 
 child_process::~child_process()
 {
+    end();
+}
+
+void child_process::end()
+{
     if (stdin_ >= 0) {
         close(stdin_);
+        stdin_ = -1;
     }
     if (pid_ > 0) {
         int status = 0;
         waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
+}
+
+std::string shown(std::string text)
+{
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == '"' || byte == 0x7f) {
+            c = '?';
+        }
+    }
+    return text;
 }
 
 // What the tool must show for a process, from the test's own reading of /proc:
@@ -55,7 +79,7 @@ std::string expected_middle(const child_process& child, const std::string& comm,
     std::istringstream groups(read_file(dir + "/cgroup"));
     for (std::string line; std::getline(groups, line);) {
         if (line.rfind("0::/", 0) == 0) {
-            cgroup = line.substr(4, 256);  // the column holds at most 256 characters
+            cgroup = shown(line.substr(4, 256));  // the column holds at most 256 characters
         }
     }
     const std::string stat = read_file(dir + "/stat");
@@ -64,7 +88,7 @@ std::string expected_middle(const child_process& child, const std::string& comm,
     for (std::string f; fields >> f;) {
         field.push_back(f);
     }
-    return cgroup + "," + std::to_string(threads) + "," + child.pid() + "," + comm + "," + field.at(11) + "," +
+    return cgroup + "," + std::to_string(threads) + "," + child.pid() + "," + shown(comm) + "," + field.at(11) + "," +
            field.at(12) + "," + field.at(19) + ",";
 }
 
@@ -93,11 +117,7 @@ void expect_line(const std::string& report, const child_process& child, const st
     const std::string middle = expected_middle(child, comm, threads);
     const auto line = find_line(report, middle);
     ASSERT_TRUE(line.has_value()) << "no line for pid " << child.pid() << " with " << middle << " in\n" << report;
-    for (char& c : exe) {
-        if (c == '\n' || c == '\r') {
-            c = '?';
-        }
-    }
+    exe = shown(exe);
     std::string expected_line = line->substr(0, line->find(middle)) + middle + exe + "\n";
     if (expected_line.size() > 729) {
         expected_line = expected_line.substr(0, 728) + "\n";

@@ -12,13 +12,20 @@
 // its threads and waits; it ends when this object is destroyed.
 class child_process {
 public:
-    child_process(const std::string& program, const std::string& name, int threads = 1);
+    // With `megabytes`, the leading thread ends once a second thread has
+    // written that much memory. With a `cwd` descriptor, the child starts in
+    // that folder, so `program` may be a path relative to it.
+    child_process(const std::string& program, const std::string& name, int threads = 1, int megabytes = 0,
+                  int cwd = -1);
     ~child_process();
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
 
     bool ready() const { return ready_; }
     std::string pid() const { return std::to_string(pid_); }
+    // Ends the child and waits for it: its pid may be given to another
+    // process from then on.
+    void end();
 
 private:
     pid_t pid_ = -1;
@@ -33,8 +40,12 @@ std::string expected_middle(const child_process& child, const std::string& comm,
 // The report line whose columns after the nine counters begin with `middle`.
 std::optional<std::string> find_line(const std::string& report, const std::string& middle);
 
+// A text column as the report shows it: a double quote, DEL and control
+// bytes as '?'.
+std::string shown(std::string text);
+
 // Checks the child's whole line: nine counters of digits, the middle columns,
-// and Exe as `exe` shown (line breaks as '?'), cut so the line takes 729 bytes.
+// and Exe as `exe` shown, cut so the line takes 729 bytes.
 void expect_line(const std::string& report, const child_process& child, const std::string& comm, int threads,
                  std::string exe);
 

@@ -3,12 +3,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstddef>
 #include <filesystem>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <linux/audit.h>
+#include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +23,8 @@ std::string tool_path() { return PMR_TOOL_PATH_VALUE; }
 std::string child_path() { return PMR_CHILD_PATH_VALUE; }
 
 run_result run_program(const std::string& program, const std::function<bool()>& setup, bool close_stdout,
-                       const std::string& stdout_path, std::size_t read_limit)
+                       const std::string& stdout_path, std::size_t read_limit,
+                       const std::vector<std::string>& arguments)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -46,8 +53,15 @@ run_result run_program(const std::string& program, const std::function<bool()>& 
         } else {
             dup2(out_pipe[1], STDOUT_FILENO);
         }
-        const char* const argv[] = {program.c_str(), nullptr};
-        execv(program.c_str(), const_cast<char* const*>(argv));
+        // The program starts with standard input, output and error alone,
+        // whatever the test runner left open.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        std::vector<const char*> argv{program.c_str()};
+        for (const auto& argument : arguments) {
+            argv.push_back(argument.c_str());
+        }
+        argv.push_back(nullptr);
+        execv(program.c_str(), const_cast<char* const*>(argv.data()));
         _exit(126);
     }
     close(out_pipe[1]);
@@ -229,4 +243,25 @@ std::optional<std::string> process_folder::run(record_step step, const std::stri
         return std::nullopt;
     }
     return std::string(line_text(line));
+}
+
+bool filter_system_call(int number, int argument, unsigned mask, bool equal, unsigned action)
+{
+    const auto arg_low = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * (argument < 0 ? 0 : argument));
+    const std::uint32_t test = argument < 0 ? 0 : 1;  // jumps over the argument's test when there is none
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_JUMP(BPF_JMP | BPF_JA, 3 * (1 - test), 0, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low),
+        BPF_JUMP(static_cast<unsigned short>(BPF_JMP | (equal ? BPF_JEQ : BPF_JSET) | BPF_K), mask, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, action),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }

@@ -21,7 +21,7 @@ struct run_result {
     std::string err;
 };
 
-// Runs `program` with no arguments; `setup` runs in the child before exec and
+// Runs `program` with `arguments` (none for the tool); `setup` runs in the child before exec and
 // returns false when it could not prepare (the child then exits with 125).
 // With `close_stdout`, the tool starts with standard output closed; with a
 // non-empty `stdout_path`, its output goes to that file instead of a pipe.
@@ -29,7 +29,7 @@ struct run_result {
 // many bytes have been read, as `| head -c N` does.
 run_result run_program(const std::string& program, const std::function<bool()>& setup = {},
                        bool close_stdout = false, const std::string& stdout_path = {},
-                       std::size_t read_limit = 0);
+                       std::size_t read_limit = 0, const std::vector<std::string>& arguments = {});
 
 std::string tool_path();
 std::string child_path();
@@ -73,6 +73,13 @@ std::string mount_namespace_unavailable();
 
 // In a child about to exec: a private mount namespace. False when refused.
 bool enter_private_mount_namespace();
+
+// In a child about to exec: from now on the system call `number` gets
+// `action` (a SECCOMP_RET_* value, with the error number for
+// SECCOMP_RET_ERRNO) when its argument `argument` (0 to 5; -1: whatever its
+// arguments) has any of the bits of `mask` set, or with `equal`, when the
+// argument's low 32 bits equal `mask`. False when the filter is refused.
+bool filter_system_call(int number, int argument, unsigned mask, bool equal, unsigned action);
 
 std::vector<std::string> split_lines(const std::string& text);  // each keeps its '\n'
 

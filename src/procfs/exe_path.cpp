@@ -43,7 +43,7 @@ bool read_exe_path(const process& proc, line_buffer& line)
     ssize_t length = read_target(proc.dir, target);
     int error = length < 0 ? errno : 0;
     if (error == ENOENT) {
-        thread_list threads(proc.dir);
+        thread_list threads(proc);
         unique_fd thread;
         while (error == ENOENT && threads.next(thread)) {
             length = read_target(thread.get(), target);

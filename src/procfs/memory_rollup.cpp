@@ -1,5 +1,6 @@
 #include "procfs/memory_rollup.hpp"
 
+#include <cerrno>
 #include <string_view>
 
 namespace {
@@ -73,7 +74,9 @@ summary read_summary(int dir, memory_rollup& rollup)
 {
     proc_file file(dir, "smaps_rollup");
     if (!file.is_open()) {
-        return summary::unreadable;
+        // A process whose leading thread has ended has no memory of its own
+        // to show: the kernel refuses to open its summary (ESRCH).
+        return file.open_error() == ESRCH ? summary::empty : summary::unreadable;
     }
     return parse_rollup(file, rollup) ? summary::read : summary::empty;
 }
@@ -96,7 +99,7 @@ bool read_memory_rollup(const process& proc, line_buffer& line)
     memory_rollup rollup;
     summary result = read_summary(proc.dir, rollup);
     if (result == summary::empty) {
-        thread_list threads(proc.dir);
+        thread_list threads(proc);
         unique_fd thread;
         while (result != summary::read && threads.next(thread)) {
             result = read_summary(thread.get(), rollup);

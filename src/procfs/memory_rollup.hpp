@@ -26,6 +26,6 @@ inline constexpr std::size_t COUNTER_DIGITS_MAX = 11;
 // stops once every key has been read: the kernel writes each key once.
 //
 // When the leading thread of a process has ended while others run, the
-// process's own summary is empty; the summary of the first thread listed
-// under "task" that gives one is taken then.
+// process's own summary is empty or refused (ESRCH); the summary of the first
+// thread listed under "task" that gives one is taken then.
 [[nodiscard]] bool read_memory_rollup(const process& proc, line_buffer& line);

@@ -65,7 +65,7 @@ bool take_resource_failure()
 }
 
 proc_file::proc_file(int dir, const char* name)
-    : fd_(checked_open(openat(dir, name, O_RDONLY | O_CLOEXEC)))
+    : fd_(checked_open(openat(dir, name, O_RDONLY | O_CLOEXEC))), open_error_(fd_.is_open() ? 0 : errno)
 {
 }
 
@@ -130,8 +130,8 @@ bool proc_file::read_whole(std::size_t limit, const char*& data, std::size_t& le
     return true;
 }
 
-thread_list::thread_list(int process_dir)
-    : task_(checked_open(openat(process_dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)))
+thread_list::thread_list(const process& proc)
+    : task_(checked_open(openat(proc.dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC))), leader_(proc.pid)
 {
 }
 
@@ -151,7 +151,7 @@ bool thread_list::next(unique_fd& thread)
         }
         const auto* const entry = reinterpret_cast<const dirent64*>(entries_.data() + next_);
         next_ += entry->d_reclen;
-        if (is_digit(entry->d_name[0])) {
+        if (is_digit(entry->d_name[0]) && std::strcmp(entry->d_name, leader_) != 0) {
             thread = open_directory(task_.get(), entry->d_name);
             if (thread.is_open()) {
                 return true;

@@ -60,6 +60,8 @@ public:
     proc_file& operator=(const proc_file&) = delete;
 
     [[nodiscard]] bool is_open() const { return fd_.is_open(); }
+    // Why the open failed (an errno value); 0 when it worked.
+    [[nodiscard]] int open_error() const { return open_error_; }
 
     int get()
     {
@@ -81,16 +83,18 @@ private:
     bool refill();
 
     unique_fd fd_;
+    int open_error_ = 0;
     bool at_end_ = false;
     const char* next_ = nullptr;
     const char* end_ = nullptr;
 };
 
-// The threads of a process, from its "task" folder, one directory at a time
-// in the order the kernel lists them.
+// The threads of a process but its leading one, whose directory is the
+// process's own, from its "task" folder, one directory at a time in the order
+// the kernel lists them.
 class thread_list {
 public:
-    explicit thread_list(int process_dir);
+    explicit thread_list(const process& proc);
     thread_list(const thread_list&) = delete;
     thread_list& operator=(const thread_list&) = delete;
 
@@ -100,6 +104,7 @@ public:
 
 private:
     unique_fd task_;
+    const char* leader_;
     alignas(8) std::array<char, 2048> entries_;
     std::size_t next_ = 0;
     std::size_t end_ = 0;
