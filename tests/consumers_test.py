@@ -46,7 +46,7 @@ HOSTILE_NAMES = [
     b'"x',               # a quote that opens a quoted field and never closes it
     b'q"x',
     b'cr\rx',
-    b'nl\nx',
+    b'nl\nx',           # shown up to the newline
     b'tab\tx',
     b'esc\x1b[1m',
     b'del\x7fx',
@@ -108,8 +108,11 @@ class Own:
         self.exe = os.readlink(f"/proc/{self.pid}/exe".encode())
 
     def fields(self):
-        """Columns 10 to 13 and 17 as the report must write them."""
-        return safe(self.cgroup), b"1", str(self.pid).encode(), safe(self.comm), safe(self.exe)
+        """Columns 10 to 13 and 17 as the report must write them. The kernel's comm
+        file ends the name with a newline: the tool shows a name up to its first
+        newline (as RealProc.NamesAreShownAsTheProcessSetThem expects)."""
+        comm = self.comm.split(b"\n")[0]
+        return safe(self.cgroup), b"1", str(self.pid).encode(), safe(comm), safe(self.exe)
 
     def wide(self):
         cgroup, _, _, comm, exe = self.fields()
@@ -410,7 +413,7 @@ def load_awk(work, awk, code, own, lines):
                  set_aside_count("", done.stderr), lines, lambda value: value)
     for process in own:
         if not process.wide():
-            check(loaded.get(process.pid) == safe(process.comm),
+            check(loaded.get(process.pid) == process.fields()[3],
                   f"{name}: {process.label} printed as {loaded.get(process.pid)!r}")
 
 
@@ -508,7 +511,7 @@ def check_examples(source, build, work, awks, report_path, lines, own, groups, f
     for line in watched[1:3]:
         fields = line.split(b",")
         check(len(fields) == 18 and NUMBER.fullmatch(fields[0]) and fields[12] == str(narrow.pid).encode()
-              and fields[13] == safe(narrow.comm), f"watch_process.sh line {line!r}")
+              and fields[13] == narrow.fields()[3], f"watch_process.sh line {line!r}")
     wide = next(p for p in own if p.wide())
     done = run([watch, str(wide.pid), "0", "1"], cwd=work, env=env)
     check(done.returncode == 1 and b"17 fields" in done.stderr,
