@@ -19,9 +19,9 @@
 # metric has no sample for a group none of whose processes had it read (no
 # Pss_Dirty before Linux 6.0).
 #
-# A row with more than 17 fields, because Cgroup, Comm or Exe held a comma, is
-# set aside: counted in process_memory_report_rows_set_aside, never given to a
-# group.
+# A row that has not 17 fields (more, because Cgroup, Comm or Exe held a
+# comma) is set aside: counted in process_memory_report_rows_set_aside, never
+# given to a group. DIR must exist.
 set -eu
 dir=${1:-/var/lib/prometheus/node-exporter}
 report=${PROCESS_MEMORY_REPORT:-process_memory_report}

@@ -281,7 +281,7 @@ exporter)
         fail "the child with a comma was counted in its group"
     rows=$(($(wc -l <"$work/report.csv") - 1))
     [ "$(scraped process_memory_report_rows)" = "$rows" ] || fail "rows: the report has $rows"
-    aside=$(awk -F, 'NR > 1 && NF > 17 { n++ } END { print n + 0 }' "$work/report.csv")
+    aside=$(awk -F, 'NR > 1 && NF != 17 { n++ } END { print n + 0 }' "$work/report.csv")
     [ "$(scraped process_memory_report_rows_set_aside)" = "$aside" ] || fail "rows set aside: the report has $aside"
     stamp=$(scraped process_memory_report_last_success_timestamp_seconds)
     [ "$stamp" -ge "$before" ] && [ "$stamp" -le "$after" ] || fail "time stamp $stamp"
