@@ -203,8 +203,9 @@ std::string expected_report(const std::string& root, const std::vector<fake_proc
     return report;
 }
 
-// The walk of this process over the folder, as the tool runs it.
-run_result walk_over(const std::string& fake_proc)
+// The walk of this process over the folder, as the tool runs it; with
+// `no_descriptor_left`, every open of the walk fails for want of descriptors.
+run_result walk_over(const std::string& fake_proc, bool no_descriptor_left = false)
 {
     run_result result;
     DIR* const proc = opendir(fake_proc.c_str());
@@ -212,9 +213,27 @@ run_result walk_over(const std::string& fake_proc)
     if (proc == nullptr || out_fd < 0) {
         std::abort();
     }
+    rlimit saved{};
+    if (no_descriptor_left) {
+        // The limit at the lowest free descriptor: the next open fails (EMFILE).
+        const int lowest_free = dup(out_fd);
+        close(lowest_free);
+        rlimit tight{};
+        if (lowest_free < 0 || getrlimit(RLIMIT_NOFILE, &saved) != 0) {
+            std::abort();
+        }
+        tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+        if (setrlimit(RLIMIT_NOFILE, &tight) != 0) {
+            std::abort();
+        }
+    }
     {
         report_output out(out_fd);
         result.exit_status = write_report(proc, out);
+    }
+    if (no_descriptor_left && setrlimit(RLIMIT_NOFILE, &saved) != 0) {
+        std::abort();
     }
     closedir(proc);
     result.out = read_file("/proc/self/fd/" + std::to_string(out_fd));
@@ -271,30 +290,9 @@ TEST(FakeProcWalk, RunningOutOfDescriptorsEndsTheReportIncomplete)
 {
     const temp_dir root;
     build_tree(root.path(), {typical("100"), typical("101")});
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    DIR* const proc = opendir(root.path().c_str());
-    const int out_fd = memfd_create("report", MFD_CLOEXEC);
-    ASSERT_NE(proc, nullptr);
-    ASSERT_GE(out_fd, 0);
-    // The limit at the lowest free descriptor: the next open fails (EMFILE).
-    const int lowest_free = dup(out_fd);
-    ASSERT_GE(lowest_free, 0);
-    close(lowest_free);
-    rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    int status = -1;
-    {
-        report_output out(out_fd);
-        status = write_report(proc, out);
-    }
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    closedir(proc);
-    const std::string out = read_file("/proc/self/fd/" + std::to_string(out_fd));
-    close(out_fd);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, REPORT_HEADER);
+    const run_result result = walk_over(root.path(), true);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, REPORT_HEADER);
 }
 
 // A directory opened by the walk names the process it was opened for: when

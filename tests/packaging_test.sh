@@ -36,8 +36,8 @@ install)
     page="$work/root/usr/share/man/man1/process_memory_report.1.gz"
     [ -f "$page" ] || fail "no manual page in share/man/man1/"
     gzip -dc "$page" | cmp -s - "$source/doc/process_memory_report.1" || fail "installed page differs"
-    "$work/root/usr/bin/process_memory_report" >"$work/report.csv" || fail "installed program fails"
-    IFS= read -r header <"$work/report.csv" && [[ $header == Rss,Pss,* ]] || fail "installed program does not run"
+    "$work/root/usr/bin/process_memory_report" >"$work/report.csv" || fail "installed program does not run"
+    head -n 1 "$work/report.csv" | grep -q '^Rss,Pss,' || fail "installed program writes no header"
     ;;
 package)
     need cpack

@@ -70,26 +70,34 @@ std::string shown(std::string text)
     return text;
 }
 
-// What the tool must show for a process, from the test's own reading of /proc:
-// the columns from Cgroup to StartTime, each with its comma.
-std::string expected_middle(const child_process& child, const std::string& comm, int threads)
+namespace {
+
+// Fields 14, 15 and 22 of the child's stat file, as the test reads it now.
+std::vector<unsigned long long> cpu_times_now(const child_process& child)
 {
-    const std::string dir = "/proc/" + child.pid();
-    std::string cgroup;
-    std::istringstream groups(read_file(dir + "/cgroup"));
-    for (std::string line; std::getline(groups, line);) {
-        if (line.rfind("0::/", 0) == 0) {
-            cgroup = shown(line.substr(4, 256));  // the column holds at most 256 characters
-        }
-    }
-    const std::string stat = read_file(dir + "/stat");
+    const std::string stat = read_file("/proc/" + child.pid() + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::vector<std::string> field;  // field[0] is field 3
     for (std::string f; fields >> f;) {
         field.push_back(f);
     }
-    return cgroup + "," + std::to_string(threads) + "," + child.pid() + "," + shown(comm) + "," + field.at(11) + "," +
-           field.at(12) + "," + field.at(19) + ",";
+    return {std::stoull(field.at(11)), std::stoull(field.at(12)), std::stoull(field.at(19))};
+}
+
+}  // namespace
+
+// What the tool must show for a process, from the test's own reading of /proc:
+// the columns from Cgroup to Comm, each with its comma.
+std::string expected_middle(const child_process& child, const std::string& comm, int threads)
+{
+    std::string cgroup;
+    std::istringstream groups(read_file("/proc/" + child.pid() + "/cgroup"));
+    for (std::string line; std::getline(groups, line);) {
+        if (line.rfind("0::/", 0) == 0) {
+            cgroup = shown(line.substr(4, 256));  // the column holds at most 256 characters
+        }
+    }
+    return cgroup + "," + std::to_string(threads) + "," + child.pid() + "," + shown(comm) + ",";
 }
 
 // The report line whose columns after the nine counters begin with `middle`.
@@ -109,16 +117,34 @@ std::optional<std::string> find_line(const std::string& report, const std::strin
 }
 
 // Checks the child's whole line: nine counters of digits, the middle columns,
-// and Exe as `exe` shown (line breaks as '?'), cut so the line takes 729 bytes.
+// CPU times no later than the test reads them afterwards and the start time,
+// and Exe as `exe` shown, cut so the line takes 729 bytes.
 void expect_line(const std::string& report, const child_process& child, const std::string& comm, int threads,
                  std::string exe)
 {
     ASSERT_TRUE(child.ready());
     const std::string middle = expected_middle(child, comm, threads);
     const auto line = find_line(report, middle);
-    ASSERT_TRUE(line.has_value()) << "no line for pid " << child.pid() << " with " << middle << " in\n" << report;
-    exe = shown(exe);
-    std::string expected_line = line->substr(0, line->find(middle)) + middle + exe + "\n";
+    ASSERT_TRUE(line.has_value()) << "no line for pid " << child.pid() << " with " << middle;
+    const std::size_t times_at = line->find(middle) + middle.size();
+
+    std::vector<unsigned long long> times;
+    std::size_t at = times_at;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t comma = line->find(',', at);
+        ASSERT_NE(comma, std::string::npos) << *line;
+        const std::string digits = line->substr(at, comma - at);
+        ASSERT_FALSE(digits.empty()) << *line;
+        ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << *line;
+        times.push_back(std::stoull(digits));
+        at = comma + 1;
+    }
+    const auto now = cpu_times_now(child);
+    EXPECT_LE(times[0], now[0]) << *line;
+    EXPECT_LE(times[1], now[1]) << *line;
+    EXPECT_EQ(times[2], now[2]) << *line;
+
+    std::string expected_line = line->substr(0, at) + shown(exe) + "\n";
     if (expected_line.size() > 729) {
         expected_line = expected_line.substr(0, 728) + "\n";
     }

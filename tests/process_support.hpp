@@ -33,8 +33,8 @@ private:
     bool ready_ = false;
 };
 
-// The columns from Cgroup to StartTime, each with its comma, as the test's
-// own reading of /proc gives them.
+// The columns from Cgroup to Comm, each with its comma, as the test's own
+// reading of /proc gives them.
 std::string expected_middle(const child_process& child, const std::string& comm, int threads);
 
 // The report line whose columns after the nine counters begin with `middle`.
