@@ -61,6 +61,7 @@ TEST(Hostile, ControlGroupNamedWithQuoteCommaAndCarriageReturn)
     if (top.empty()) {
         GTEST_SKIP() << reason;
     }
+    const folders_removed_at_end cleanup({top});
     {
         const child_process child(child_path(), "grouped");
         ASSERT_TRUE(child.ready());
@@ -119,6 +120,7 @@ TEST(Hostile, ControlGroupPathOver256Characters)
     }
     const std::string middle = top + "/" + std::string(150, 'm');
     const std::string leaf = middle + "/" + std::string(150, 'l');
+    const folders_removed_at_end cleanup({top, middle, leaf});
     ASSERT_EQ(mkdir(middle.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(leaf.c_str(), 0755), 0);
     {

@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -58,3 +60,16 @@ void install_child(const std::string& path);
 // Makes the group `name` at the top of the unified hierarchy and gives its
 // folder; on failure gives nothing and says why in `reason`.
 std::string make_top_group(const std::string& name, std::string& reason);
+
+// Removes the folders (control groups) still there when it goes, last first,
+// so that a test that stops early leaves none behind.
+class folders_removed_at_end {
+public:
+    explicit folders_removed_at_end(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+    ~folders_removed_at_end();
+    folders_removed_at_end(const folders_removed_at_end&) = delete;
+    folders_removed_at_end& operator=(const folders_removed_at_end&) = delete;
+
+private:
+    std::vector<std::string> folders_;
+};

@@ -158,6 +158,7 @@ TEST(RealProc, ChildControlGroupIsShown)
     if (group.empty()) {
         GTEST_SKIP() << reason;
     }
+    const folders_removed_at_end cleanup({group});
     {
         const child_process child(child_path(), "grouped");
         ASSERT_TRUE(child.ready());
