@@ -96,12 +96,15 @@ package)
     # Stripped as Debian strips, the compilers' notes too.
     ! readelf -SW "$work/root/usr/bin/process_memory_report" | grep -q ' \.comment ' || fail "program has a .comment section"
     doc="$work/root/usr/share/doc/$package_name"
-    # The copyright file's licence is LICENSE's text, as continuation lines.
+    # The copyright file's licence is LICENSE's terms, as continuation lines:
+    # a space in front, " ." for an empty line (a blank line would end the
+    # paragraph).
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" ||
         fail "copyright is not machine-readable"
     grep -qx 'License: MIT' "$doc/copyright" || fail "copyright does not name the MIT licence"
-    diff <(sed -n '/^License: MIT$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') \
-        <(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE") >/dev/null ||
+    sed -n '/^License: MIT$/,$p' "$doc/copyright" | tail -n +2 >"$work/terms"
+    ! grep -qvE '^ (\.|[^ ].*)$' "$work/terms" || fail "copyright: not a continuation line: $(grep -vE '^ (\.|[^ ].*)$' "$work/terms")"
+    diff <(sed 's/^ //; s/^\.$//' "$work/terms") <(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE") >/dev/null ||
         fail "the licence in copyright differs from LICENSE"
     # The newest changelog entry is this version, by the package's maintainer.
     gzip -dc "$doc/changelog.Debian.gz" >"$work/changelog"
