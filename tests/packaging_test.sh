@@ -145,6 +145,11 @@ examples)
 debian)
     for tool in cpack dpkg-deb dpkg-shlibdeps lintian apt-get hardening-check man readelf; do need "$tool"; done
     [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+    case $(cached PMR_SANITIZE | tr a-z A-Z) in
+    ON | TRUE | YES | Y | 1)
+        skip "a sanitizer build is no release: its program checks memory instead of C library calls"
+        ;;
+    esac
     if dpkg-query -W -f='${Status}' "$package_name" 2>/dev/null | grep -q 'ok installed'; then
         skip "$package_name is installed on this host already; the test does not replace it"
     fi
