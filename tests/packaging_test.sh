@@ -37,6 +37,10 @@ skip() {
 need() {
     command -v "$1" >/dev/null || skip "$1 is not installed"
 }
+# Whether the package is installed on this host.
+installed() {
+    [ "$(dpkg-query -W -f='${Status}' "$package_name" 2>/dev/null)" = "install ok installed" ]
+}
 # A setting of the build being tested, from its cache.
 cached() {
     sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
@@ -88,13 +92,14 @@ package)
     # a static program, the C library for a dynamic one.
     dpkg-deb -x "$deb" "$work/root"
     depends=$(dpkg-deb -f "$deb" Depends || true)
-    if file "$work/root/usr/bin/process_memory_report" | grep -q 'statically linked'; then
+    if [[ $(file "$work/root/usr/bin/process_memory_report") == *'statically linked'* ]]; then
         [ -z "$depends" ] || fail "a static program with Depends: $depends"
     else
         echo "$depends" | grep -q 'libc6' || fail "a dynamic program without libc6 in Depends: '$depends'"
     fi
     # Stripped as Debian strips, the compilers' notes too.
-    ! readelf -SW "$work/root/usr/bin/process_memory_report" | grep -q ' \.comment ' || fail "program has a .comment section"
+    readelf -SW "$work/root/usr/bin/process_memory_report" >"$work/sections"
+    ! grep -q ' \.comment ' "$work/sections" || fail "program has a .comment section"
     doc="$work/root/usr/share/doc/$package_name"
     # The copyright file's licence is LICENSE's terms, as continuation lines:
     # a space in front, " ." for an empty line (a blank line would end the
@@ -150,7 +155,7 @@ debian)
         skip "a sanitizer build is no release: its program checks memory instead of C library calls"
         ;;
     esac
-    if dpkg-query -W -f='${Status}' "$package_name" 2>/dev/null | grep -q 'ok installed'; then
+    if installed; then
         skip "$package_name is installed on this host already; the test does not replace it"
     fi
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
@@ -168,7 +173,7 @@ debian)
     purge_on_exit=yes
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 ||
         fail "apt-get install: $(cat "$work/apt.log")"
-    [ "$(dpkg-query -W -f='${Status}' "$package_name")" = "install ok installed" ] || fail "not installed"
+    installed || fail "not installed"
     # The system's own paths, so that a copy in /usr/local does not stand in.
     [ "$(PATH=/usr/bin:/bin command -v process_memory_report)" = /usr/bin/process_memory_report ] ||
         fail "process_memory_report is not in /usr/bin"
@@ -183,7 +188,8 @@ debian)
     # files carry its mark: else the linker leaves it out of every program
     # (on Debian 12 bash and ls fail that line too).
     cf_protection=--nocfprotection
-    if readelf -n "$("$(cached CMAKE_CXX_COMPILER)" -print-file-name=Scrt1.o)" | grep -q 'x86 feature: IBT, SHSTK'; then
+    readelf -n "$("$(cached CMAKE_CXX_COMPILER)" -print-file-name=Scrt1.o)" >"$work/start-notes"
+    if grep -q 'x86 feature: IBT, SHSTK' "$work/start-notes"; then
         cf_protection=
     fi
     hardening-check $cf_protection /usr/bin/process_memory_report >"$work/hardening" 2>&1 ||
@@ -192,7 +198,7 @@ debian)
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$package_name" >"$work/apt.log" 2>&1 ||
         fail "apt-get purge: $(cat "$work/apt.log")"
     purge_on_exit=
-    ! dpkg-query -W -f='${Status}' "$package_name" 2>/dev/null | grep -q 'ok installed' || fail "still installed"
+    ! installed || fail "still installed"
     [ ! -e /usr/bin/process_memory_report ] && [ ! -e /usr/share/doc/"$package_name" ] ||
         fail "files left after purge"
     ;;
@@ -220,7 +226,8 @@ rpm)
         fail "the RPM's LICENSE differs from LICENSE"
     awk '$1 ~ /\/examples\// && $5 != "0100755" { exit 1 }' "$work/dump" || fail "examples not executable"
     # The C library, found by rpmbuild in the program (nothing is listed by hand).
-    rpm -qpR "$rpm" | grep -q '^libc\.so\.6()(64bit)$' || fail "no C library requirement: $(rpm -qpR "$rpm")"
+    rpm -qpR "$rpm" >"$work/requires"
+    grep -q '^libc\.so\.6()(64bit)$' "$work/requires" || fail "no C library requirement: $(cat "$work/requires")"
     ;;
 static-pie)
     need file
@@ -232,11 +239,13 @@ static-pie)
         cmake --build "$work/static-pie" --target process_memory_report -j4 >>"$work/build.log" 2>&1 ||
         fail "build: $(cat "$work/build.log")"
     program=$work/static-pie/process_memory_report
-    file "$program" | grep -q 'pie executable.*static-pie linked' || fail "not static-pie: $(file "$program")"
+    description=$(file "$program")
+    [[ $description == *'pie executable'*'static-pie linked'* ]] || fail "not static-pie: $description"
     readelf -dW "$program" >"$work/dynamic"
     ! grep -q '(NEEDED)' "$work/dynamic" || fail "needs shared libraries"
     grep -q '(FLAGS_1).*NOW.*PIE' "$work/dynamic" || fail "no immediate binding"
-    readelf -lW "$program" | grep -q 'GNU_RELRO' || fail "no read-only relocations"
+    readelf -lW "$program" >"$work/segments"
+    grep -q 'GNU_RELRO' "$work/segments" || fail "no read-only relocations"
     # Its own code is built with stack protection, checked C library calls,
     # control-flow protection on x86-64, and stack clash protection (which
     # leaves a mark only in functions with large frames).
@@ -246,7 +255,8 @@ static-pie)
     grep -Eq ' __[a-z_]+_chk$' "$work/undefined" || fail "no checked C library calls"
     if [ "$(uname -m)" = x86_64 ]; then
         for object in $objects; do
-            readelf -n "$object" | grep -q 'x86 feature: IBT, SHSTK' || fail "$object: no control-flow protection"
+            readelf -n "$object" >"$work/notes"
+            grep -q 'x86 feature: IBT, SHSTK' "$work/notes" || fail "$object: no control-flow protection"
         done
     fi
     grep '"command"' "$work/static-pie/compile_commands.json" >"$work/commands"
