@@ -2,18 +2,55 @@
 # Tests of what ships beside the program: packaging_test.sh CHECK SOURCE BUILD
 #   man       the manual page renders without warnings
 #   install   cmake --install puts program and page in place
-#   package   cpack builds a Debian package with program, page and Depends
+#   package   cpack builds a Debian package with program, page, Depends,
+#             copyright and changelog
 #   examples  every example runs on a real report and gives output of its shape
+#   debian    lintian accepts the Debian package; apt-get installs it, the
+#             program and page work from the system's paths, hardening-check
+#             passes, and apt-get purges it again (root only)
+#   rpm       cpack builds an RPM with program, page, licence, examples and
+#             the requirements rpmbuild finds
+#   static-pie  a build with PMR_STATIC_PIE gives a hardened static-pie
+#             program that writes a report
 # Exits 77 (skipped) with the reason when a tool it needs is missing.
 set -euo pipefail
 check=$1
 source=$2
 build=$3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+package_name=process-memory-report
+purge_on_exit=
+cleanup() {
+    if [ -n "$purge_on_exit" ]; then
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$package_name" >/dev/null 2>&1 || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
+header=Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,Swap,SwapPss,Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe
+
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
 need() {
-    command -v "$1" >/dev/null || { echo "skipped: $1 is not installed"; exit 77; }
+    command -v "$1" >/dev/null || skip "$1 is not installed"
+}
+# Whether the package is installed on this host.
+installed() {
+    [ "$(dpkg-query -W -f='${Status}' "$package_name" 2>/dev/null)" = "install ok installed" ]
+}
+# A setting of the build being tested, from its cache.
+cached() {
+    sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
+}
+# The report of PROGRAM in FILE: it exits 0, starts with the header and has
+# the line of this script's own process.
+check_report() {
+    "$1" >"$2" || fail "$1 exited with $?"
+    [ "$(head -n 1 "$2")" = "$header" ] || fail "$1: wrong header: $(head -n 1 "$2")"
+    grep -q ",$$,bash," "$2" || fail "$1: no line for the test's own process $$"
 }
 fail() {
     echo "FAILED: $*" >&2
@@ -36,13 +73,13 @@ install)
     page="$work/root/usr/share/man/man1/process_memory_report.1.gz"
     [ -f "$page" ] || fail "no manual page in share/man/man1/"
     gzip -dc "$page" | cmp -s - "$source/doc/process_memory_report.1" || fail "installed page differs"
-    "$work/root/usr/bin/process_memory_report" >"$work/report.csv" || fail "installed program does not run"
-    head -n 1 "$work/report.csv" | grep -q '^Rss,Pss,' || fail "installed program writes no header"
+    check_report "$work/root/usr/bin/process_memory_report" "$work/report"
     ;;
 package)
     need cpack
     need dpkg-deb
     need dpkg-shlibdeps
+    need readelf
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
     deb=$(ls "$work"/process-memory-report_*_*.deb)
     [ "$(dpkg-deb -f "$deb" Package)" = process-memory-report ] || fail "package name"
@@ -55,11 +92,34 @@ package)
     # a static program, the C library for a dynamic one.
     dpkg-deb -x "$deb" "$work/root"
     depends=$(dpkg-deb -f "$deb" Depends || true)
-    if file "$work/root/usr/bin/process_memory_report" | grep -q 'statically linked'; then
+    if [[ $(file "$work/root/usr/bin/process_memory_report") == *'statically linked'* ]]; then
         [ -z "$depends" ] || fail "a static program with Depends: $depends"
     else
         echo "$depends" | grep -q 'libc6' || fail "a dynamic program without libc6 in Depends: '$depends'"
     fi
+    # Stripped as Debian strips, the compilers' notes too.
+    readelf -SW "$work/root/usr/bin/process_memory_report" >"$work/sections"
+    ! grep -q ' \.comment ' "$work/sections" || fail "program has a .comment section"
+    doc="$work/root/usr/share/doc/$package_name"
+    # The copyright file's licence is LICENSE's terms, as continuation lines:
+    # a space in front, " ." for an empty line (a blank line would end the
+    # paragraph).
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" ||
+        fail "copyright is not machine-readable"
+    grep -qx 'License: MIT' "$doc/copyright" || fail "copyright does not name the MIT licence"
+    sed -n '/^License: MIT$/,$p' "$doc/copyright" | tail -n +2 >"$work/terms"
+    ! grep -qvE '^ (\.|[^ ].*)$' "$work/terms" || fail "copyright: not a continuation line: $(grep -vE '^ (\.|[^ ].*)$' "$work/terms")"
+    diff <(sed 's/^ //; s/^\.$//' "$work/terms") <(sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE") >/dev/null ||
+        fail "the licence in copyright differs from LICENSE"
+    # The newest changelog entry is this version, by the package's maintainer.
+    gzip -dc "$doc/changelog.Debian.gz" >"$work/changelog"
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$(dpkg-deb -f "$deb" Version)" ] ||
+        fail "the changelog's newest entry is not version $(dpkg-deb -f "$deb" Version)"
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Maintainer)" = "$(dpkg-deb -f "$deb" Maintainer)" ] ||
+        fail "the changelog's newest entry is not by the package's maintainer"
+    for example in top_pss.sh cgroup_totals.awk cgroup_totals_sqlite.sh watch_process.sh; do
+        [ -x "$doc/examples/$example" ] || fail "example $example not in the package, or not executable"
+    done
     ;;
 examples)
     # The report holds whatever runs on the host: only the shape of the output
@@ -101,6 +161,122 @@ examples)
     [ "$(wc -l <"$work/watch")" -eq 3 ] || fail "watch_process lines"
     [[ $(head -n 1 "$work/watch") == Time,Rss,* ]] || fail "watch_process header"
     awk -F, -v pid=$$ 'NR > 1 && ($1 !~ /^[0-9]+$/ || $13 != pid) { exit 1 }' "$work/watch" || fail "watch_process rows"
+    ;;
+debian)
+    for tool in cpack dpkg-deb dpkg-shlibdeps lintian apt-get hardening-check man readelf; do need "$tool"; done
+    [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+    case $(cached PMR_SANITIZE | tr a-z A-Z) in
+    ON | TRUE | YES | Y | 1)
+        skip "a sanitizer build is no release: its program checks memory instead of C library calls"
+        ;;
+    esac
+    if installed; then
+        skip "$package_name is installed on this host already; the test does not replace it"
+    fi
+    (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
+    deb=$(ls "$work"/"$package_name"_*_*.deb)
+    # Without configuration files or LINTIAN_* variables, which could hide
+    # tags; info and pedantic tags are shown too, but only errors and warnings
+    # fail (the display options add to the default levels, which keep both).
+    lintian --no-user-dirs --no-cfg --ignore-lintian-env --display-info --pedantic --tag-display-limit 0 \
+        --fail-on error,warning "$deb" >"$work/lintian" 2>"$work/lintian.err" ||
+        fail "lintian: $(cat "$work/lintian" "$work/lintian.err")"
+    ! grep -q '^[EW]: ' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
+    [ ! -s "$work/lintian" ] || echo "lintian: $(cat "$work/lintian")"
+
+    chmod 755 "$work" # apt reads the package as its own user
+    purge_on_exit=yes
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 ||
+        fail "apt-get install: $(cat "$work/apt.log")"
+    installed || fail "not installed"
+    # The system's own paths, so that a copy in /usr/local does not stand in.
+    [ "$(PATH=/usr/bin:/bin command -v process_memory_report)" = /usr/bin/process_memory_report ] ||
+        fail "process_memory_report is not in /usr/bin"
+    PATH=/usr/bin:/bin check_report process_memory_report "$work/report"
+    /usr/share/doc/"$package_name"/examples/top_pss.sh <"$work/report" >"$work/top" || fail "installed example"
+    head -n 1 "$work/top" | grep -q 'PSS_kB.*PID.*COMMAND' || fail "installed example's output"
+    [ "$(MANPATH=/usr/share/man man -w process_memory_report)" = /usr/share/man/man1/process_memory_report.1.gz ] ||
+        fail "man does not find the installed page"
+    MANPATH=/usr/share/man MANWIDTH=80 man process_memory_report >"$work/page" 2>&1 || fail "man: $(cat "$work/page")"
+    grep -q '^NAME$' "$work/page" && grep -q 'process_memory_report' "$work/page" || fail "man shows no page"
+    # Control-flow protection is only required where the C library's start
+    # files carry its mark: else the linker leaves it out of every program
+    # (on Debian 12 bash and ls fail that line too).
+    cf_protection=--nocfprotection
+    readelf -n "$("$(cached CMAKE_CXX_COMPILER)" -print-file-name=Scrt1.o)" >"$work/start-notes"
+    if grep -q 'x86 feature: IBT, SHSTK' "$work/start-notes"; then
+        cf_protection=
+    fi
+    hardening-check $cf_protection /usr/bin/process_memory_report >"$work/hardening" 2>&1 ||
+        fail "hardening-check: $(cat "$work/hardening")"
+
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$package_name" >"$work/apt.log" 2>&1 ||
+        fail "apt-get purge: $(cat "$work/apt.log")"
+    purge_on_exit=
+    ! installed || fail "still installed"
+    [ ! -e /usr/bin/process_memory_report ] && [ ! -e /usr/share/doc/"$package_name" ] ||
+        fail "files left after purge"
+    ;;
+rpm)
+    need cpack
+    need rpmbuild
+    need rpm
+    (cd "$work" && cpack -G RPM --config "$build/CPackConfig.cmake" >cpack.log 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
+    rpm=$(ls "$work"/"$package_name"-*.rpm)
+    [ "$(rpm -qp --qf '%{NAME} %{LICENSE}' "$rpm")" = "$package_name MIT" ] || fail "name or licence"
+    rpm -qpl "$rpm" >"$work/files"
+    licence=/usr/share/licenses/$package_name/LICENSE
+    for file in /usr/bin/process_memory_report /usr/share/man/man1/process_memory_report.1.gz "$licence" \
+        /usr/share/doc/$package_name/examples/{top_pss.sh,cgroup_totals.awk,cgroup_totals_sqlite.sh,watch_process.sh}; do
+        grep -qxF "$file" "$work/files" || fail "$file not in the RPM"
+    done
+    # Directories of the system belong to its filesystem package.
+    for dir in /usr /usr/bin /usr/share /usr/share/doc /usr/share/man /usr/share/man/man1 /usr/share/licenses; do
+        ! grep -qxF "$dir" "$work/files" || fail "the RPM owns $dir"
+    done
+    [ "$(rpm -qpL "$rpm")" = "$licence" ] || fail "LICENSE is not marked as the licence"
+    # --dump: path size mtime digest mode ...
+    rpm -qp --dump "$rpm" >"$work/dump"
+    [ "$(awk -v f="$licence" '$1 == f { print $4 }' "$work/dump")" = "$(sha256sum <"$source/LICENSE" | cut -d' ' -f1)" ] ||
+        fail "the RPM's LICENSE differs from LICENSE"
+    awk '$1 ~ /\/examples\// && $5 != "0100755" { exit 1 }' "$work/dump" || fail "examples not executable"
+    # The C library, found by rpmbuild in the program (nothing is listed by hand).
+    rpm -qpR "$rpm" >"$work/requires"
+    grep -q '^libc\.so\.6()(64bit)$' "$work/requires" || fail "no C library requirement: $(cat "$work/requires")"
+    ;;
+static-pie)
+    need file
+    need readelf
+    need nm
+    # Built the way a user would, with the tested build's compiler and settings.
+    cmake -S "$source" -B "$work/static-pie" -DPMR_STATIC_PIE=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
+        -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" -DPMR_WERROR="$(cached PMR_WERROR)" >"$work/build.log" 2>&1 &&
+        cmake --build "$work/static-pie" --target process_memory_report -j4 >>"$work/build.log" 2>&1 ||
+        fail "build: $(cat "$work/build.log")"
+    program=$work/static-pie/process_memory_report
+    description=$(file "$program")
+    [[ $description == *'pie executable'*'static-pie linked'* ]] || fail "not static-pie: $description"
+    readelf -dW "$program" >"$work/dynamic"
+    ! grep -q '(NEEDED)' "$work/dynamic" || fail "needs shared libraries"
+    grep -q '(FLAGS_1).*NOW.*PIE' "$work/dynamic" || fail "no immediate binding"
+    readelf -lW "$program" >"$work/segments"
+    grep -q 'GNU_RELRO' "$work/segments" || fail "no read-only relocations"
+    # Its own code is built with stack protection, checked C library calls,
+    # control-flow protection on x86-64, and stack clash protection (which
+    # leaves a mark only in functions with large frames).
+    objects=$(find "$work/static-pie/CMakeFiles" -name '*.o')
+    nm -u $objects >"$work/undefined"
+    grep -q ' __stack_chk_fail$' "$work/undefined" || fail "no stack protection"
+    grep -Eq ' __[a-z_]+_chk$' "$work/undefined" || fail "no checked C library calls"
+    if [ "$(uname -m)" = x86_64 ]; then
+        for object in $objects; do
+            readelf -n "$object" >"$work/notes"
+            grep -q 'x86 feature: IBT, SHSTK' "$work/notes" || fail "$object: no control-flow protection"
+        done
+    fi
+    grep '"command"' "$work/static-pie/compile_commands.json" >"$work/commands"
+    ! grep -v -- '-fstack-clash-protection' "$work/commands" || fail "built without stack clash protection"
+    check_report "$program" "$work/report"
     ;;
 *)
     fail "unknown check $check"
