@@ -114,10 +114,15 @@ bool proc_file::read_whole(std::size_t limit, const char*& data, std::size_t& le
     }
     std::size_t filled = pending;
     while (!at_end_ && filled <= limit && fd_.is_open()) {
-        const ssize_t got = read_retrying(fd_.get(), read_buffer.data() + filled, read_buffer.size() - filled);
-        if (got <= 0) {
+        const std::size_t wanted = read_buffer.size() - filled;
+        const ssize_t got = read_retrying(fd_.get(), read_buffer.data() + filled, wanted);
+        // A process file, like a regular file, gives all it has when there is
+        // room for it: a read that comes up short has reached the end, and
+        // asking again would only cost a system call that returns nothing.
+        if (got <= 0 || static_cast<std::size_t>(got) < wanted) {
             at_end_ = true;
-        } else {
+        }
+        if (got > 0) {
             filled += static_cast<std::size_t>(got);
         }
     }
