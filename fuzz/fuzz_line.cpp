@@ -40,8 +40,8 @@ bool is_number(std::string_view field, std::size_t max_digits, bool signed_allow
     return true;
 }
 
-// The line, the report's header and the line of the one process, as the
-// models say: each step's text in turn while they succeed and fit.
+// The record as the models say: each step's text in turn while the steps
+// succeed and their text fits in the line with its terminator.
 struct expected_record {
     std::string line;  // as far as the steps succeeded
     bool built = true;
@@ -56,7 +56,7 @@ struct expected_record {
     }
 };
 
-// What the report writes on `fd` for the folder at `path`.
+// What the report of the folder at `path` writes into a pipe, read back.
 std::string report_of(const std::string& path, int read_end, int write_end)
 {
     DIR* const proc = opendir(path.c_str());
