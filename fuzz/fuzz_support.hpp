@@ -22,12 +22,15 @@
 #include "procfs/primitives.hpp"
 #include "report/line_buffer.hpp"
 
+// Removes the process folder, if one was made, and aborts.
+[[noreturn]] inline void stop_run();
+
 #define FUZZ_CHECK(condition)                                                          \
     do {                                                                               \
         if (!(condition)) {                                                            \
             std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, \
                          #condition);                                                  \
-            std::abort();                                                              \
+            stop_run();                                                                \
         }                                                                              \
     } while (0)
 
@@ -37,7 +40,7 @@
         if ((call) < 0) {                                                                   \
             std::fprintf(stderr, "%s:%d: %s: %s\n", __FILE__, __LINE__, #call,              \
                          std::strerror(errno));                                             \
-            std::abort();                                                                   \
+            stop_run();                                                                     \
         }                                                                                   \
     } while (0)
 
@@ -76,7 +79,7 @@ inline bool same_text(const char* what, const appended& expected, const appended
 }
 
 // One folder on tmpfs for the whole run, made on first use and removed with
-// everything in it when the run ends normally.
+// everything in it when the run ends or a check fails.
 class process_dir {
 public:
     static process_dir& get()
@@ -147,15 +150,20 @@ private:
             FUZZ_SYSTEM(-1);
         }
         path_ = pattern;
+        made_ = this;
         dir_ = open_directory(AT_FDCWD, path_.c_str());
         FUZZ_CHECK(dir_.is_open());
-        rw_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        FUZZ_SYSTEM(rw_);
+        rw_ = unique_fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        FUZZ_CHECK(rw_.is_open());
     }
 
-    ~process_dir()
+    ~process_dir() { remove_folder(); }
+
+    friend void stop_run();
+
+    void remove_folder()
     {
-        close(rw_);
+        made_ = nullptr;
         nftw(
             path_.c_str(),
             [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
@@ -164,12 +172,21 @@ private:
 
     // The harness makes its files through a descriptor of its own, so that
     // the reader's is used for reading only.
-    [[nodiscard]] int fd_rw() const { return rw_; }
+    [[nodiscard]] int fd_rw() const { return rw_.get(); }
 
+    static inline process_dir* made_ = nullptr;
     std::string path_;
     unique_fd dir_;
-    int rw_ = -1;
+    unique_fd rw_;
 };
+
+inline void stop_run()
+{
+    if (process_dir::made_ != nullptr) {
+        process_dir::made_->remove_folder();
+    }
+    std::abort();
+}
 
 // Runs `step` as the walk runs it on the folder and gives what it appended
 // to an empty line. A failed step must leave the line empty.
