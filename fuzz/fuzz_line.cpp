@@ -1,129 +1,188 @@
-// A whole report line assembled, in the record's order, from arbitrary
-// contents of the five process files and an arbitrary exe link target. The
-// input holds the six parts separated by 0xff bytes.
+// A whole record, built as the walk builds it, from arbitrary contents of the
+// five process files and an arbitrary exe link target. The input holds the
+// six parts separated by 0xff bytes: smaps_rollup, cgroup, status, comm, stat
+// and the link's target; an empty target means there is no link. The report
+// of a folder holding only this process is checked too.
 #include <array>
 #include <string>
 
+#include <dirent.h>
+
 #include "fuzz_support.hpp"
-#include "procfs/cgroup.hpp"
-#include "procfs/command_name.hpp"
-#include "procfs/cpu_times.hpp"
-#include "procfs/exe_path.hpp"
-#include "procfs/memory_rollup.hpp"
-#include "procfs/thread_count.hpp"
+#include "models.hpp"
+#include "report/output.hpp"
+#include "report/report.hpp"
 
 namespace {
 
 constexpr std::size_t PARTS = 6;
+constexpr std::size_t COLUMNS = 17;
 
-struct step_check {
-    line_buffer& line;
-    std::string before;
+bool is_unsafe(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == '"' || byte == 0x7f;
+}
 
-    explicit step_check(line_buffer& l) : line(l), before(line_text(l)) {}
-
-    // A failed step leaves the text exactly as it was; a successful one adds
-    // exactly `commas` separators.
-    bool done(bool ok, std::size_t commas)
-    {
-        check_buffer(line);
-        const std::string_view now = line_text(line);
-        if (!ok) {
-            FUZZ_CHECK(now == before);
+bool is_number(std::string_view field, std::size_t max_digits, bool signed_allowed = false)
+{
+    if (signed_allowed && !field.empty() && field[0] == '-') {
+        field.remove_prefix(1);
+    }
+    if (field.empty() || field.size() > max_digits) {
+        return false;
+    }
+    for (const char c : field) {
+        if (!model::digit(c)) {
             return false;
         }
-        FUZZ_CHECK(now.substr(0, before.size()) == before);
-        FUZZ_CHECK(count_of(now.substr(before.size()), ',') == commas);
-        return true;
+    }
+    return true;
+}
+
+// The record as the models say: each step's text in turn while the steps
+// succeed and their text fits in the line with its terminator.
+struct expected_record {
+    std::string line;  // as far as the steps succeeded
+    bool built = true;
+
+    void add(const model::text& piece)
+    {
+        if (!built || !piece || line.size() + piece->size() > LINE_CAPACITY - 1) {
+            built = false;
+            return;
+        }
+        line += *piece;
     }
 };
 
-template <typename Record, typename Parse, typename Append>
-bool file_step(line_buffer& line, std::string_view content, Parse parse, Append append, Record& record)
+// What the report of the folder at `path` writes into a pipe, read back.
+std::string report_of(const std::string& path, int read_end, int write_end)
 {
-    const input_stream in(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-    return parse(in.get(), record) && append(line, record);
+    DIR* const proc = opendir(path.c_str());
+    FUZZ_CHECK(proc != nullptr);
+    {
+        report_output out(write_end);
+        FUZZ_CHECK(write_report(proc, out) == 0);
+    }
+    closedir(proc);
+    std::string written;
+    std::array<char, 4096> block;
+    for (;;) {
+        const ssize_t got = read(read_end, block.data(), block.size());
+        if (got < 0 && errno == EAGAIN) {
+            break;
+        }
+        FUZZ_SYSTEM(got);
+        written.append(block.data(), static_cast<std::size_t>(got));
+    }
+    return written;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string_view input = input_text(data, size);
     std::array<std::string_view, PARTS> part;
     std::size_t start = 0;
     for (std::size_t i = 0; i < PARTS; ++i) {
         const std::size_t end = i + 1 < PARTS ? input.find('\xff', start) : std::string_view::npos;
-        part[i] = end == std::string_view::npos ? input.substr(start) : input.substr(start, end - start);
+        part[i] = input.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? input.size() : end + 1;
     }
-    const std::string pid = std::string("4294967295").substr(0, 1 + size % 10);
+    const std::string target(part[5]);
+    if (target.find('\0') != std::string::npos || target.size() >= 4096) {
+        return 0;  // no link can have such a target
+    }
+
+    // The process's folder is named by its ID, of 1 to 10 digits.
+    static std::string pid;
+    const std::string new_pid = std::string("4294967295").substr(0, 1 + size % 10);
+    const process_dir& dir = process_dir::get();
+    if (pid.empty()) {
+        dir.make_folder(new_pid.c_str());
+    } else if (pid != new_pid) {
+        dir.rename(pid.c_str(), new_pid.c_str());
+    }
+    pid = new_pid;
+    const std::array<const char*, 5> files{"smaps_rollup", "cgroup", "status", "comm", "stat"};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        dir.put((pid + "/" + files[i]).c_str(), part[i]);
+    }
+    const std::string exe = pid + "/exe";
+    if (target.empty()) {
+        dir.remove(exe.c_str());
+    } else {
+        dir.link(exe.c_str(), target);
+    }
+
+    expected_record expected;
+    expected.add(model::memory_rollup(part[0], std::nullopt));
+    expected.add(model::cgroup(part[1]));
+    expected.add(model::thread_count(part[2]));
+    expected.add(pid + ",");
+    expected.add(model::command_name(part[3]));
+    expected.add(model::cpu_times(part[4]));
+    expected.add(target.empty() ? std::nullopt : model::exe_path(target, expected.line.size()));
+    expected.add("\n");
 
     line_buffer line;
     line_reset(line);
+    bool built = false;
+    {
+        const unique_fd process_fd = open_directory(dir.fd(), pid.c_str());
+        FUZZ_CHECK(process_fd.is_open());
+        built = build_record(process{process_fd.get(), pid.c_str()}, line);
+    }
+    FUZZ_CHECK(line.cursor < LINE_CAPACITY);
+    FUZZ_CHECK(line.storage[line.cursor] == '\0');
+    const std::string text(line_text(line), line.cursor);
+    FUZZ_CHECK(built == expected.built);
+    FUZZ_CHECK(same_text(built ? "record" : "record as far as it was built", expected.line, text));
 
-    memory_rollup rollup;
-    {
-        step_check check(line);
-        if (!check.done(file_step(line, part[0], parse_memory_rollup, append_memory_rollup, rollup), 9)) {
-            return 0;
-        }
+    // A failed record is not written; a built one is written as it stands.
+    static std::array<int, 2> report_pipe{-1, -1};
+    if (report_pipe[0] < 0) {
+        FUZZ_SYSTEM(pipe2(report_pipe.data(), O_CLOEXEC | O_NONBLOCK));
     }
-    cgroup_path group;
-    {
-        step_check check(line);
-        const bool ok = file_step(line, part[1], parse_cgroup_path, append_cgroup_path, group);
-        if (!check.done(ok, ok ? 1 + count_of(std::string_view(group.text.data()), ',') : 0)) {
-            return 0;
-        }
-    }
-    {
-        step_check check(line);
-        std::int32_t threads = 0;
-        if (!check.done(file_step(line, part[2], parse_thread_count, append_thread_count, threads), 1)) {
-            return 0;
-        }
-    }
-    {
-        step_check check(line);
-        FUZZ_CHECK(check.done(line_append(line, "%s,", pid.c_str()), 1));
-    }
-    command_name name;
-    {
-        step_check check(line);
-        const bool ok = file_step(line, part[3], parse_command_name, append_command_name, name);
-        if (!check.done(ok, ok ? 1 + count_of(std::string_view(name.text.data()), ',') : 0)) {
-            return 0;
-        }
-    }
-    {
-        step_check check(line);
-        cpu_times times;
-        if (!check.done(file_step(line, part[4], parse_cpu_times, append_cpu_times, times), 3)) {
-            return 0;
-        }
-    }
-    {
-        // A link target has at most EXE_TARGET_MAX bytes.
-        std::string target(part[5].substr(0, EXE_TARGET_MAX));
-        step_check check(line);
-        const bool ok = append_exe_path(line, target.data(), target.size());
-        FUZZ_CHECK(ok);
-        const std::string_view shown = std::string_view(line_text(line)).substr(check.before.size());
-        check.done(ok, count_of(shown, ','));
-        FUZZ_CHECK(shown.find_first_of("\r\n") == std::string_view::npos);
-    }
-    FUZZ_CHECK(line_append(line, "\n"));
-    check_buffer(line);
+    line_buffer header;
+    FUZZ_CHECK(build_header(header));
+    const std::string report = report_of(dir.path(), report_pipe[0], report_pipe[1]);
+    FUZZ_CHECK(same_text("report", std::string(line_text(header)) + (built ? text : ""), report));
 
-    const std::string_view text = line_text(line);
+    if (!built) {
+        FUZZ_CHECK(text.find('\n') == std::string::npos);
+        return 0;
+    }
+    // What every line is, whatever the models say.
     FUZZ_CHECK(text.size() <= LINE_CAPACITY - 1);
-    FUZZ_CHECK(count_of(text, '\n') == 1 && text.back() == '\n');
-    // The memory step put nine commas first.
-    std::size_t counters_end = 0;
-    for (int i = 0; i < 9; ++i) {
-        counters_end = text.find(',', counters_end) + 1;
+    FUZZ_CHECK(text.find('\n') == text.size() - 1);
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        FUZZ_CHECK(!is_unsafe(text[i]));
     }
-    check_counters(text.substr(0, counters_end), part[0]);
+    const bool text_has_comma = part[1].find(',') != std::string_view::npos ||
+                                part[3].find(',') != std::string_view::npos || target.find(',') != std::string::npos;
+    if (!text_has_comma) {
+        std::array<std::string_view, COLUMNS> column;
+        std::string_view rest(text.data(), text.size() - 1);
+        for (std::size_t i = 0; i + 1 < COLUMNS; ++i) {
+            const std::size_t comma = rest.find(',');
+            FUZZ_CHECK(comma != std::string_view::npos);
+            column[i] = rest.substr(0, comma);
+            rest.remove_prefix(comma + 1);
+        }
+        column[COLUMNS - 1] = rest;
+        FUZZ_CHECK(rest.find(',') == std::string_view::npos);
+        for (std::size_t i = 0; i < 9; ++i) {
+            FUZZ_CHECK(column[i] == "-1" || is_number(column[i], 11));
+        }
+        FUZZ_CHECK(is_number(column[10], 10, true));
+        FUZZ_CHECK(column[11] == pid);
+        for (std::size_t i = 13; i < 16; ++i) {
+            FUZZ_CHECK(is_number(column[i], 19));
+        }
+        FUZZ_CHECK(!column[16].empty());
+    }
     return 0;
 }

@@ -1,19 +1,30 @@
+// The memory reader on an arbitrary "smaps_rollup". Up to its first 0xff
+// byte the input is the process's own summary; what follows, if anything, is
+// the summary of its one thread, task/1, read when the process's is empty.
 #include "fuzz_support.hpp"
+#include "models.hpp"
 #include "procfs/memory_rollup.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const input_stream in(data, size);
-    memory_rollup rollup;
-    if (!parse_memory_rollup(in.get(), rollup)) {
-        // Only an input without a whole first line fails.
-        FUZZ_CHECK(std::memchr(data, '\n', size) == nullptr);
-        return 0;
+    const std::string_view input = input_text(data, size);
+    const std::size_t separator = input.find('\xff');
+    const std::string_view own = input.substr(0, separator);
+    std::optional<std::string_view> thread;
+    if (separator != std::string_view::npos) {
+        thread = input.substr(separator + 1);
     }
-    line_buffer line;
-    line_reset(line);
-    FUZZ_CHECK(append_memory_rollup(line, rollup));
-    check_buffer(line);
-    check_counters(line_text(line), std::string_view(reinterpret_cast<const char*>(data), size));
+
+    const process_dir& dir = process_dir::get();
+    dir.make_folder("task");
+    dir.make_folder("task/1");
+    dir.put("smaps_rollup", own);
+    if (thread) {
+        dir.put("task/1/smaps_rollup", *thread);
+    } else {
+        dir.remove("task/1/smaps_rollup");
+    }
+
+    FUZZ_CHECK(same_text("memory columns", model::memory_rollup(own, thread), run_step(read_memory_rollup)));
     return 0;
 }

@@ -1,93 +1,212 @@
-// Shared by the fuzz targets: a stream over the input, and checks that stop
-// the fuzzer with a message when an invariant breaks.
+// Shared by the fuzz targets: a folder laid out like a process's directory,
+// which each input is written into before the tool's own reader reads it
+// through a descriptor opened as the walk opens it, and checks that stop the
+// run with a message when an invariant breaks.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "procfs/primitives.hpp"
 #include "report/line_buffer.hpp"
 
-// A read-only stream over a copy of the bytes.
-class input_stream {
-public:
-    input_stream(const std::uint8_t* data, std::size_t size)
-        : copy_(reinterpret_cast<const char*>(data), size)
-    {
-        copy_.push_back('\0');  // fmemopen needs a buffer of at least one byte
-        file_ = fmemopen(copy_.data(), size, "r");
-        if (file_ == nullptr) {
-            std::abort();
-        }
-    }
-    ~input_stream() { std::fclose(file_); }
-    input_stream(const input_stream&) = delete;
-    input_stream& operator=(const input_stream&) = delete;
-    std::FILE* get() const { return file_; }
-
-private:
-    std::string copy_;
-    std::FILE* file_;
-};
+// Removes the process folder, if one was made, and aborts.
+[[noreturn]] inline void stop_run();
 
 #define FUZZ_CHECK(condition)                                                          \
     do {                                                                               \
         if (!(condition)) {                                                            \
             std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, \
                          #condition);                                                  \
-            std::abort();                                                              \
+            stop_run();                                                                \
         }                                                                              \
     } while (0)
 
-inline std::size_t count_of(std::string_view text, char c)
+// Stops the run when a system call the harness itself makes fails.
+#define FUZZ_SYSTEM(call)                                                                   \
+    do {                                                                                    \
+        if ((call) < 0) {                                                                   \
+            std::fprintf(stderr, "%s:%d: %s: %s\n", __FILE__, __LINE__, #call,              \
+                         std::strerror(errno));                                             \
+            stop_run();                                                                     \
+        }                                                                                   \
+    } while (0)
+
+// The text a step appends, or nothing when the step fails.
+using appended = std::optional<std::string>;
+
+// Shows an expected and an actual text on standard error, bytes escaped, when
+// they differ; true when they are equal.
+inline bool same_text(const char* what, const appended& expected, const appended& got)
 {
-    std::size_t n = 0;
-    for (char x : text) {
-        n += x == c;
+    if (expected == got) {
+        return true;
     }
-    return n;
+    const auto show = [](const appended& text) {
+        if (!text) {
+            std::fputs("(fails)", stderr);
+            return;
+        }
+        std::fputc('"', stderr);
+        for (const char c : *text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
+                std::fprintf(stderr, "\\x%02x", byte);
+            } else {
+                std::fputc(byte, stderr);
+            }
+        }
+        std::fputc('"', stderr);
+    };
+    std::fprintf(stderr, "%s\n  expected: ", what);
+    show(expected);
+    std::fputs("\n  got:      ", stderr);
+    show(got);
+    std::fputc('\n', stderr);
+    return false;
 }
 
-inline bool all_digits(std::string_view text)
-{
-    if (text.empty()) {
-        return false;
+// One folder on tmpfs for the whole run, made on first use and removed with
+// everything in it when the run ends or a check fails.
+class process_dir {
+public:
+    static process_dir& get()
+    {
+        static process_dir dir;
+        return dir;
     }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
+
+    process_dir(const process_dir&) = delete;
+    process_dir& operator=(const process_dir&) = delete;
+
+    // The folder as the walk opens a process's directory.
+    [[nodiscard]] int fd() const { return dir_.get(); }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+    // Replaces the file `name` (which may lie in a folder made before) with
+    // `content`.
+    void put(const char* name, std::string_view content) const
+    {
+        const int fd = openat(fd_rw(), name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        FUZZ_SYSTEM(fd);
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+            FUZZ_SYSTEM(wrote);
+            done += static_cast<std::size_t>(wrote);
+        }
+        FUZZ_SYSTEM(close(fd));
+    }
+
+    // Replaces whatever `name` is with a symbolic link to `target`, which
+    // must be 1 to 4095 bytes without a NUL.
+    void link(const char* name, const std::string& target) const
+    {
+        remove(name);
+        FUZZ_SYSTEM(symlinkat(target.c_str(), fd_rw(), name));
+    }
+
+    // Removes the file or link `name` if there is one.
+    void remove(const char* name) const
+    {
+        if (unlinkat(fd_rw(), name, 0) < 0 && errno != ENOENT) {
+            FUZZ_SYSTEM(-1);
         }
     }
-    return true;
+
+    // Renames the entry `from` to `to`.
+    void rename(const char* from, const char* to) const
+    {
+        FUZZ_SYSTEM(renameat(fd_rw(), from, fd_rw(), to));
+    }
+
+    // Makes the folder `name` if it is not there yet.
+    void make_folder(const char* name) const
+    {
+        if (mkdirat(fd_rw(), name, 0755) < 0 && errno != EEXIST) {
+            FUZZ_SYSTEM(-1);
+        }
+    }
+
+private:
+    process_dir()
+    {
+        struct stat shm {};
+        std::string pattern = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
+        pattern += "/pmr-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            FUZZ_SYSTEM(-1);
+        }
+        path_ = pattern;
+        made_ = this;
+        dir_ = open_directory(AT_FDCWD, path_.c_str());
+        FUZZ_CHECK(dir_.is_open());
+        rw_ = unique_fd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        FUZZ_CHECK(rw_.is_open());
+    }
+
+    ~process_dir() { remove_folder(); }
+
+    friend void stop_run();
+
+    void remove_folder()
+    {
+        made_ = nullptr;
+        nftw(
+            path_.c_str(),
+            [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
+    }
+
+    // The harness makes its files through a descriptor of its own, so that
+    // the reader's is used for reading only.
+    [[nodiscard]] int fd_rw() const { return rw_.get(); }
+
+    static inline process_dir* made_ = nullptr;
+    std::string path_;
+    unique_fd dir_;
+    unique_fd rw_;
+};
+
+inline void stop_run()
+{
+    if (process_dir::made_ != nullptr) {
+        process_dir::made_->remove_folder();
+    }
+    std::abort();
 }
 
-// The buffer is never written past its capacity and its text is terminated
-// where the cursor says.
-inline void check_buffer(const line_buffer& line)
+// Runs `step` as the walk runs it on the folder and gives what it appended
+// to an empty line. A failed step must leave the line empty.
+template <typename Step>
+appended run_step(Step step)
 {
+    line_buffer line;
+    line_reset(line);
+    const bool ok = step(process{process_dir::get().fd(), "1"}, line);
     FUZZ_CHECK(line.cursor < LINE_CAPACITY);
     FUZZ_CHECK(line.storage[line.cursor] == '\0');
-    FUZZ_CHECK(std::strlen(line.storage.data()) == line.cursor);
+    if (!ok) {
+        FUZZ_CHECK(line.cursor == 0);
+        return std::nullopt;
+    }
+    return std::string(line_text(line), line.cursor);
 }
 
-// Every counter column is -1 or a decimal number of at most ten digits that
-// stands in the input.
-inline void check_counters(std::string_view columns, std::string_view input)
+// The input's bytes as a string.
+inline std::string_view input_text(const std::uint8_t* data, std::size_t size)
 {
-    FUZZ_CHECK(count_of(columns, ',') == 9);
-    std::size_t start = 0;
-    for (int i = 0; i < 9; ++i) {
-        const std::size_t end = columns.find(',', start);
-        const std::string_view field = columns.substr(start, end - start);
-        if (field != "-1") {
-            FUZZ_CHECK(all_digits(field));
-            FUZZ_CHECK(field.size() <= 10);
-            FUZZ_CHECK(input.find(field) != std::string_view::npos);
-        }
-        start = end + 1;
-    }
+    return {reinterpret_cast<const char*>(data), size};
 }
