@@ -1,6 +1,6 @@
 // The memory reader on an arbitrary "smaps_rollup". Up to its first 0xff
 // byte the input is the process's own summary; what follows, if anything, is
-// the summary of its one thread, task/1, read when the process's is empty.
+// the summary of its second thread, task/2, read when the process's is empty.
 #include "fuzz_support.hpp"
 #include "models.hpp"
 #include "procfs/memory_rollup.hpp"
@@ -17,12 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const process_dir& dir = process_dir::get();
     dir.make_folder("task");
-    dir.make_folder("task/1");
+    dir.make_folder("task/2");
     dir.put("smaps_rollup", own);
     if (thread) {
-        dir.put("task/1/smaps_rollup", *thread);
+        dir.put("task/2/smaps_rollup", *thread);
     } else {
-        dir.remove("task/1/smaps_rollup");
+        dir.remove("task/2/smaps_rollup");
     }
 
     FUZZ_CHECK(same_text("memory columns", model::memory_rollup(own, thread), run_step(read_memory_rollup)));

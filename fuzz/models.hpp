@@ -119,7 +119,8 @@ inline std::optional<std::array<std::string, 9>> rollup_counters(std::string_vie
 }
 
 // The memory columns: the process's own summary, or when that is empty the
-// summary of its one thread, if it has one.
+// summary of its second thread, if it has one (the first, the leading thread,
+// has the process's own directory).
 inline text memory_rollup(std::string_view own, std::optional<std::string_view> thread)
 {
     auto counters = rollup_counters(own);
