@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The least any program can do for the report's columns: for every process
  * directory, open, read whole and close the five files, and read the exe
  * link. A process with a file that cannot be opened has no line (a kernel

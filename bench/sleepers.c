@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* sleepers N [CGROUP_DIR]: moves itself into CGROUP_DIR when given, forks N
  * children that sleep, writes "ready" and ends them all when its standard
  * input reaches end of file. Children also die with it. */

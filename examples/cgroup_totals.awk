@@ -1,4 +1,5 @@
 #!/usr/bin/awk -f
+# SPDX-License-Identifier: MIT
 # PSS, private dirty memory and swap in kB, summed per control group, from a
 # report on standard input:
 #   process_memory_report | examples/cgroup_totals.awk

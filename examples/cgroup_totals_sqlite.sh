@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # PSS, private dirty memory and swap in kB, summed per control group, with
 # sqlite3, from a report on standard input (or in the file given):
 #   process_memory_report | examples/cgroup_totals_sqlite.sh

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The ten processes with the largest PSS, from a report on standard input:
 #   process_memory_report | examples/top_pss.sh
 # Prints PSS in kB, Pid and command name. Cgroup, Comm and Exe may hold

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # One process's report line over time, with a time stamp (seconds since the
 # epoch) in front:
 #   examples/watch_process.sh PID [INTERVAL_SECONDS [COUNT]]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cgroup reader on an arbitrary "cgroup".
 #include "fuzz_support.hpp"
 #include "models.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command name reader on an arbitrary "comm".
 #include "fuzz_support.hpp"
 #include "models.hpp"

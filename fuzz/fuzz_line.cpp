@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole record, built as the walk builds it, from arbitrary contents of the
 // five process files and an arbitrary exe link target. The input holds the
 // six parts separated by 0xff bytes: smaps_rollup, cgroup, status, comm, stat

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory reader on an arbitrary "smaps_rollup". Up to its first 0xff
 // byte the input is the process's own summary; what follows, if anything, is
 // the summary of its second thread, task/2, read when the process's is empty.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU times reader on an arbitrary "stat".
 #include "fuzz_support.hpp"
 #include "models.hpp"

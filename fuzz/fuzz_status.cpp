@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thread count reader on an arbitrary "status".
 #include "fuzz_support.hpp"
 #include "models.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: a folder laid out like a process's directory,
 // which each input is written into before the tool's own reader reads it
 // through a descriptor opened as the walk opens it, and checks that stop the

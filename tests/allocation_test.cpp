@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A full walk of the real /proc takes no heap memory but the directory
 // stream's: this test binary replaces the C library's allocator entry points
 // with counting ones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many reports while processes start and exit all the time: every report is
 // complete and made of whole lines, and the processes that live throughout
 // are in every one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk over a fake /proc, in this process over a folder the test makes and
 // as the built executable in a private mount namespace, with the whole report
 // compared byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real processes that choose their names, executable paths and groups to
 // break or forge report lines; each is checked column by column.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit status and output of the built executable when its output, its
 // listing or its own resources fail, and the blocks of whole lines it writes.
 #include <algorithm>

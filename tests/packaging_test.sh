@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Tests of what ships beside the program: packaging_test.sh CHECK SOURCE BUILD
 #   man       the manual page renders without warnings
 #   install   cmake --install puts program and page in place

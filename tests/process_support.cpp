@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "process_support.hpp"
 
 #include <cerrno>

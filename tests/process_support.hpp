@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Processes the tests start, and checks of their lines in a report.
 #pragma once
 

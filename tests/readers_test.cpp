@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each reader, run as the walk runs it on a folder laid out like a process's
 // directory, and the columns it appends.
 #include <optional>

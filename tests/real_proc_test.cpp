@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built executable on the real /proc: processes the test starts appear
 // with exactly the right columns.
 #include <cerrno>

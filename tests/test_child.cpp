@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Started by the system tests: pmr_test_child NAME THREADS [MEGABYTES]
 // Sets its command name to NAME, runs THREADS threads in all, writes "r" to
 // standard output and exits when its standard input reaches end of file.

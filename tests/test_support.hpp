@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: running the built tool, temporary directories,
 // folders laid out like a process's directory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cgroup column: the unified-hierarchy entry of the process's "cgroup".
 #pragma once
 

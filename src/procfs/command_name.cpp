@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "procfs/command_name.hpp"
 
 #include <array>

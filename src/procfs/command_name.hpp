@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Comm column, from the process's "comm".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "procfs/cpu_times.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTime, STime and StartTime columns: fields 14, 15 and 22 of the process's
 // "stat".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "procfs/exe_path.hpp"
 
 #include <array>

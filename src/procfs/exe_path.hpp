@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exe column: the target of the process's "exe" link.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "procfs/memory_rollup.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory columns Rss to SwapPss, from the process's "smaps_rollup".
 #pragma once
 

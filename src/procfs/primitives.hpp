@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reaching a process's files through its open directory, and the
 // byte-scanning operations every reader shares. A character is one byte, a
 // digit is '0' to '9', a blank is a space or a tab, and end of file includes a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "procfs/thread_count.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads column, from the "Threads:" line of the process's "status".
 #pragma once
 

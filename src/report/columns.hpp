@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Column names of the report. Depends on nothing.
 #pragma once
 

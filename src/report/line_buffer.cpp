@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report/line_buffer.hpp"
 
 #include <cstdarg>

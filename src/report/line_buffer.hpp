@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One report line, built by bounded printf-style appends into fixed storage.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report/report.hpp"
 
 // Arguments and environment are ignored: the report has no options.

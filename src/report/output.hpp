@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report's way to standard output: whole lines, gathered into blocks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The walk over /proc and the record sequence that builds one process's line.
 #pragma once
 
