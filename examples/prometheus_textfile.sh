@@ -23,6 +23,16 @@
 # comma) is set aside: counted in process_memory_report_rows_set_aside, never
 # given to a group. DIR must exist.
 set -eu
+case $# in
+0 | 1) ;;
+*) set -- -h ;;
+esac
+case ${1:-} in
+-*)
+    echo "usage: prometheus_textfile.sh [DIR]" >&2
+    exit 2
+    ;;
+esac
 dir=${1:-/var/lib/prometheus/node-exporter}
 report=${PROCESS_MEMORY_REPORT:-process_memory_report}
 name=process_memory_report.prom

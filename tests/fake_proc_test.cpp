@@ -242,12 +242,16 @@ run_result walk_over(const std::string& fake_proc, bool no_descriptor_left = fal
     return result;
 }
 
+// In a child about to exec: the folder in place of /proc, in a mount
+// namespace of its own.
+bool put_over_proc(const std::string& fake_proc)
+{
+    return enter_private_mount_namespace() && mount(fake_proc.c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
+}
+
 run_result run_over(const std::string& fake_proc)
 {
-    return run_program(tool_path(), [&] {
-        return enter_private_mount_namespace() &&
-               mount(fake_proc.c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
-    });
+    return run_program(tool_path(), [&] { return put_over_proc(fake_proc); });
 }
 
 TEST(FakeProcWalk, WholeReportMatchesByteForByte)
@@ -361,10 +365,7 @@ TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
 
     const run_result result = run_program(
         tool_path(),
-        [&] {
-            return enter_private_mount_namespace() &&
-                   mount(root.path().c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
-        },
+        [&] { return put_over_proc(root.path()); },
         false, report);
     const std::string written = read_file(report);
     EXPECT_EQ(umount(disk.path().c_str()), 0);
@@ -389,10 +390,7 @@ TEST_F(FakeProc, ListingThatFailsMidwayExitsOne)
     build_tree(root.path(), {typical("100"), typical("101")});
     const run_result result = run_program(
         strace,
-        [&] {
-            return enter_private_mount_namespace() &&
-                   mount(root.path().c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
-        },
+        [&] { return put_over_proc(root.path()); },
         false, {}, 0,
         {"-o", "/dev/null", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=2", tool_path()});
     EXPECT_EQ(result.exit_status, 1);
@@ -420,10 +418,7 @@ TEST_F(FakeProc, ReaderThatStopsEarlyEndsTheReport)
 
     const run_result result = run_program(
         tool_path(),
-        [&] {
-            return enter_private_mount_namespace() &&
-                   mount(root.path().c_str(), "/proc", nullptr, MS_BIND, nullptr) == 0;
-        },
+        [&] { return put_over_proc(root.path()); },
         false, {}, 10);
     EXPECT_EQ(result.out, REPORT_HEADER.substr(0, 10));
     // Ended by the broken pipe, or, where the signal is ignored, by the

@@ -155,6 +155,16 @@ a-wrong-header 0 bad-header $stub
 an-empty-report 0 empty $stub
 no-program 0 report.csv $work/no-such-program
 EOF
+        # An option or a second argument is a mistake, not a folder.
+        for arguments in "--help" "$dir extra"; do
+            rc=0
+            # shellcheck disable=SC2086
+            PATH=$work/$awk:$PATH STUB_REPORT=$report PROCESS_MEMORY_REPORT=$stub \
+                "$export_script" $arguments </dev/null 2>"$work/stderr" || rc=$?
+            [ "$rc" -eq 2 ] || fail "$awk: exit $rc for the arguments $arguments"
+            grep -q '^usage: ' "$work/stderr" || fail "$awk: no usage line for $arguments"
+            cmp -s "$prom" "$work/kept" || fail "$awk: the file changed for $arguments"
+        done
         echo "ok: export with $awk"
     done
     ;;
@@ -188,8 +198,8 @@ exporter)
     # its name that must be set aside, one in the second group.
     children=("pmr-prom-a 0 65534" "pmr-prom-b 0 65534" "pmr-prom-c 0 0" "pmr,prom 0 0" "pmr-prom-d 1 0")
     pids=()
-    for spec in "${children[@]}"; do
-        read -r name index user <<<"$spec"
+    for entry in "${children[@]}"; do
+        read -r name index user <<<"$entry"
         setpriv --reuid="$user" --regid="$user" --clear-groups "$child" "$name" 1 <"$work/hold" >&8 7>&- 8>&- &
         pids+=($!)
         read -r -N 1 -t 30 -u 8 byte && [ "$byte" = r ] || fail "child $name did not start"
