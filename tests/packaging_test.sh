@@ -232,7 +232,8 @@ rpm)
         grep -qxF "$file" "$work/files" || fail "$file not in the RPM"
     done
     # Directories of the system belong to its filesystem package.
-    for dir in /usr /usr/bin /usr/share /usr/share/doc /usr/share/man /usr/share/man/man1 /usr/share/licenses; do
+    for dir in /usr /usr/bin /usr/share /usr/share/doc /usr/share/man /usr/share/man/man1 /usr/share/licenses \
+        /usr/libexec /usr/lib/systemd /usr/lib/systemd/system; do
         ! grep -qxF "$dir" "$work/files" || fail "the RPM owns $dir"
     done
     [ "$(rpm -qpL "$rpm")" = "$licence" ] || fail "LICENSE is not marked as the licence"
