@@ -35,10 +35,16 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-cc -O2 -Wall -Wextra -Werror -o "$work/hostile_sleepers" "$here/hostile_sleepers.c"
+cc -O2 -Wall -Wextra -Werror -o "$work/sleepers" "$here/../bench/sleepers.c"
 hostile_dir=$work/busy,\"host
 mkdir "$hostile_dir"
-cp "$work/hostile_sleepers" "$hostile_dir/hostile_sleepers"
+cp "$work/sleepers" "$hostile_dir/sleepers"
+# Names that quote, split, forge or garble a row, and an empty one.
+hostile_names=()
+for name in '"x' 'q"x' '"' $'cr\rx' $'nl\nx' $'tab\tx' $'esc\033[1m' $'del\177x' \
+    'co,mma' '1,1,1,1,forged' ',' $'nu\377\376' $'cut\303' '' 'NA'; do
+    hostile_names+=(-n "$name")
+done
 
 unified=$(awk '$0 ~ / - cgroup2 / { print $5; exit }' /proc/self/mountinfo)
 if [ -n "$unified" ] && [ "$(id -u)" -eq 0 ]; then
@@ -64,11 +70,11 @@ start() {
         exit 1
     fi
 }
-start "$work/hostile_sleepers" "$count"
+start "$work/sleepers" "${hostile_names[@]}" "$count"
 if [ -n "$group" ]; then
-    start "$hostile_dir/hostile_sleepers" 0 "$group"
+    start "$hostile_dir/sleepers" "${hostile_names[@]}" 0 "$group"
 else
-    start "$hostile_dir/hostile_sleepers" 0
+    start "$hostile_dir/sleepers" "${hostile_names[@]}" 0
 fi
 echo "busy_host.sh: $count sleeping processes and two hostile sets running${group:+, one in the group $(printf '%q' "${group##*/}")}" >&2
 
