@@ -4,6 +4,11 @@
 process copied between them, with a reading of those files of its own.
 
   check_report.py FOLDER...   prints the table row of each and its problems
+  check_report.py --self-test FOLDER
+                              checks that a change of any compared column of
+                              a passing run's report, a line left out, a
+                              kernel thread's line and exit status 1 are each
+                              caught
 
 Compared for every line: Rss and Swap, Cgroup, Threads, Pid, Comm, StartTime
 and Exe, the columns a process that sleeps cannot change between the reports
@@ -16,6 +21,7 @@ exit status is 0.
 """
 import os
 import re
+import shutil
 import sys
 
 LINE_CAPACITY = 730
@@ -326,7 +332,94 @@ def table(results):
     return "\n".join(out)
 
 
+# --- the checks checked ------------------------------------------------------
+
+
+def replace_field(line, index, value):
+    """LINE with its field INDEX (counting from 0, fields after the nine
+    counters counted from the right for the columns after Comm) replaced."""
+    fields = line.split(b",")
+    fields[index] = value
+    return b",".join(fields)
+
+
+def bump(text):
+    return str(int(text) + 1).encode()
+
+
+def helper_line(lines, wanted=b",/bin/guest_helper"):
+    return next(i for i, line in enumerate(lines) if line.endswith(wanted) and b"service," in line)
+
+
+def mutations():
+    """(name, change of the first report's lines) the checks must each catch."""
+    def counter(index):
+        def change(lines):
+            i = helper_line(lines)
+            lines[i] = replace_field(lines[i], index, bump(lines[i].split(b",")[index]))
+        return change
+
+    def text(old, new):
+        def change(lines):
+            i = helper_line(lines)
+            lines[i] = lines[i].replace(old, new, 1)
+        return change
+
+    def from_right(index):
+        def change(lines):
+            i = helper_line(lines)
+            fields = lines[i].split(b",")
+            lines[i] = replace_field(lines[i], len(fields) - index, bump(fields[len(fields) - index]))
+        return change
+
+    def drop(lines):
+        del lines[helper_line(lines)]
+
+    def add_kernel_thread(lines):
+        i = helper_line(lines)
+        lines.append(re.sub(rb",[0-9]+,guest_helper,", b",2,kthreadd,", lines[i]))
+
+    return [
+        ("Rss", counter(0)),
+        ("Swap", counter(7)),
+        ("Cgroup", text(b"service,", b"servicf,")),
+        ("Threads", lambda lines: lines.__setitem__(helper_line(lines), re.sub(
+            rb"service,([0-9]+),", lambda m: b"service," + bump(m.group(1)) + b",", lines[helper_line(lines)]))),
+        ("Comm", text(b",guest_helper,", b",guest_helpers,")),
+        ("StartTime", from_right(2)),
+        ("Exe", text(b",/bin/guest_helper", b",/bin/guest_helpeR")),
+        ("a line left out", drop),
+        ("a kernel thread's line", add_kernel_thread),
+    ]
+
+
+def self_test(folder, scratch):
+    """Each mutation of a run that passed must give a problem; returns the
+    names of those that did not."""
+    missed = []
+    for name, change in mutations() + [("exit status 1", None)]:
+        shutil.rmtree(scratch, ignore_errors=True)
+        shutil.copytree(folder, scratch, symlinks=True)
+        if change is None:
+            with open(os.path.join(scratch, "report1.status"), "w") as f:
+                f.write("1\n")
+        else:
+            with open(os.path.join(scratch, "report1.csv"), "rb") as f:
+                lines = f.read().split(b"\n")
+            change(lines)
+            with open(os.path.join(scratch, "report1.csv"), "wb") as f:
+                f.write(b"\n".join(lines))
+        if not check_run(("self-test", "", "cgroup2"), scratch)["problems"]:
+            missed.append(name)
+    shutil.rmtree(scratch, ignore_errors=True)
+    return missed
+
+
 def main(folders):
+    if folders[:1] == ["--self-test"]:
+        missed = self_test(folders[1], folders[1].rstrip("/") + ".self-test")
+        print("the checks missed: %s" % ", ".join(missed) if missed else "every change was caught")
+        return 1 if missed else 0
     results = []
     for folder in folders:
         parts = os.path.basename(os.path.normpath(folder)).split("-")

@@ -310,22 +310,53 @@ def matrix(args):
         unpack(archive, folder)
         return check_report.check_run(row, folder)
 
+    def run_mode(arch):
+        # The way to run any static program in a guest: the helper without
+        # arguments prints its usage and exits 2.
+        kernel = kernels[(arch, "6.1")]
+        status, output, console_log = run_in_guest(arch, kernel, prepared[arch], "cgroup2", [], prepared[arch][1], [],
+                                                   os.path.join(work, "runs", arch + "-run"))
+        if status != 2 or b"usage: guest_helper" not in output:
+            return ["a program run in the %s guest: status %s, output %r (see %s)" % (arch, status, output[-300:],
+                                                                                      console_log)]
+        return []
+
     runnable = [r for r in rows if (r[0], r[1]) in kernels]
+    run_arches = sorted(a for a in prepared if (a, "6.1") in kernels and not args.only)
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        run_checks = [pool.submit(run_mode, arch) for arch in run_arches]
         results = list(pool.map(one, runnable))
+        problems = [p for check in run_checks for p in check.result()]
     finished = time.monotonic()
 
-    print(check_report.table(results))
+    # The checks themselves: every change of a run that passed is caught.
+    passed = [r for r in results if not r["problems"] and r["row"][2] == "cgroup2"]
+    if passed:
+        folder = os.path.join(work, "runs", "%s-%s-%s" % passed[0]["row"])
+        missed = check_report.self_test(folder, folder + ".self-test")
+        if missed:
+            problems.append("the checks missed, in a changed copy of %s: %s" % (folder, ", ".join(missed)))
+
+    table = check_report.table(results)
+    with open(os.path.join(work, "table.md"), "w") as f:
+        f.write(table + "\n")
+    print(table)
+    for result in results:
+        if result["note"]:
+            print("%s/%s/%s: note: %s" % (result["row"] + (result["note"],)))
+    for problem in problems:
+        print(problem)
     for result in results:
         for problem in result["problems"][:20]:
             print("%s/%s/%s: %s" % (result["row"] + (problem,)))
         if len(result["problems"]) > 20:
             print("%s/%s/%s: ... %d problems in all" % (result["row"] + (len(result["problems"]),)))
     print("wall time: %.0f s (%.0f s building and fetching, %.0f s booting %d guests, %d at a time)"
-          % (finished - started, prepared_at - started, finished - prepared_at, len(runnable), args.jobs))
+          % (finished - started, prepared_at - started, finished - prepared_at, len(runnable) + len(run_arches),
+             args.jobs))
     for what, reason in sorted(skipped.items()):
         print("skipped %s: %s" % (what, reason))
-    if any(r["problems"] for r in results):
+    if problems or any(r["problems"] for r in results):
         return 1
     if skipped or not results:
         return SKIP
@@ -335,6 +366,31 @@ def matrix(args):
 # --- one program in a guest ------------------------------------------------
 
 
+def run_in_guest(arch, kernel, prepared, setup, files, program, arguments, work):
+    """Boots once and runs PROGRAM with ARGUMENTS in /guest, beside FILES
+    (HOST[:GUEST] each); returns (exit status or None, what it wrote, the
+    console log's path)."""
+    image_files = base_files(prepared)
+    for item in files + [program]:
+        host, _, guest = item.partition(":")
+        image_files.append(("guest/" + (guest or os.path.basename(host)), host, 0o755))
+    command = " ".join(shlex.quote(w) for w in ["/guest/" + os.path.basename(program)] + arguments)
+    image_files.append(("guest/run", ("#!/bin/sh\ncd /guest || exit 125\nexec %s\n" % command).encode(), 0o755))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    image = os.path.join(work, "initramfs.cpio")
+    write_initramfs(image, image_files)
+    console_log = os.path.join(work, "console")
+    status, archive = boot(arch, kernel, image, "pmr_mode=run pmr_setup=%s" % setup, console_log)
+    if archive is None:
+        return None, b"no output from the guest (qemu status %d)" % status, console_log
+    unpack(archive, os.path.join(work, "out"))
+    with open(os.path.join(work, "out", "output"), "rb") as f:
+        output = f.read()
+    with open(os.path.join(work, "out", "status")) as f:
+        return int(f.read()), output, console_log
+
+
 def run_program(args):
     try:
         prepared = prepare(args.source, args.build, args.arch)
@@ -342,28 +398,15 @@ def run_program(args):
     except Skip as reason:
         print("skipped: %s" % reason)
         return SKIP
-    files = base_files(prepared)
-    for item in args.file + [args.program]:
-        host, _, guest = item.partition(":")
-        files.append(("guest/" + (guest or os.path.basename(host)), host, 0o755))
-    command = " ".join(shlex.quote(w) for w in ["/guest/" + os.path.basename(args.program)] + args.arguments)
-    files.append(("guest/run", ("#!/bin/sh\ncd /guest || exit 125\nexec %s\n" % command).encode(), 0o755))
     work = os.path.join(args.build, "guests", "run-%s-%s-%d" % (args.arch, args.kernel, os.getpid()))
-    os.makedirs(work, exist_ok=True)
-    image = os.path.join(work, "initramfs.cpio")
-    write_initramfs(image, files)
-    status, archive = boot(args.arch, kernel, image, "pmr_mode=run pmr_setup=%s" % args.setup,
-                           os.path.join(work, "console"))
-    if archive is None:
-        print("no output from the guest (qemu status %d; see %s)" % (status, os.path.join(work, "console")))
-        return 124 if status == 124 else 1
-    unpack(archive, os.path.join(work, "out"))
-    with open(os.path.join(work, "out", "output"), "rb") as f:
-        sys.stdout.buffer.write(f.read())
-    with open(os.path.join(work, "out", "status")) as f:
-        code = int(f.read())
+    status, output, console_log = run_in_guest(args.arch, kernel, prepared, args.setup, args.file, args.program,
+                                               args.arguments, work)
+    sys.stdout.buffer.write(output)
+    if status is None:
+        print("\nsee %s" % console_log)
+        return 124
     shutil.rmtree(work)
-    return code
+    return status
 
 
 def main():
