@@ -58,8 +58,10 @@ copy_processes() {
     done
 }
 
-# groups NAME: the group NAME in every hierarchy processes are placed in
-# ('|'-separated, made on the way); procs NAME: their cgroup.procs files.
+# groups NAME: the group NAME in every hierarchy processes are placed in, and
+# legacy/NAME in those of the legacy controllers, so that only the right line
+# gives NAME ('|'-separated, made on the way); procs NAME: their cgroup.procs
+# files.
 groups() {
     list=""
     saved_ifs=$IFS
@@ -67,6 +69,10 @@ groups() {
     for hierarchy in $HIERARCHIES; do
         mkdir -p "$hierarchy/$1"
         list="$list${list:+|}$hierarchy/$1"
+    done
+    for hierarchy in $CONTROLLERS; do
+        mkdir -p "$hierarchy/legacy/$1"
+        list="$list${list:+|}$hierarchy/legacy/$1"
     done
     IFS=$saved_ifs
     printf '%s' "$list"
@@ -183,7 +189,7 @@ mount_legacy() {
     for controllers in cpu,cpuacct memory pids freezer devices blkio; do
         mkdir "$CG/$controllers"
         if mount -t cgroup -o "$controllers" cgroup "$CG/$controllers" 2>/dev/null; then
-            HIERARCHIES="$HIERARCHIES|$CG/$controllers"
+            CONTROLLERS="$CONTROLLERS${CONTROLLERS:+|}$CG/$controllers"
         else
             rmdir "$CG/$controllers"
             echo "no legacy $controllers hierarchy" >>"$OUT/log"
@@ -196,6 +202,7 @@ mount_legacy() {
 if [ "${1-}" = stage ]; then
     SETUP=$2
     HIERARCHIES=$3
+    CONTROLLERS=
     stage
     exit 0
 fi
@@ -224,6 +231,7 @@ uname -m >"$OUT/machine"
 echo "$SETUP" >"$OUT/setup"
 
 HIERARCHIES=$CG
+CONTROLLERS=
 case $SETUP in
 cgroup2 | hidepid | pidns) mount -t cgroup2 cgroup2 "$CG" ;;
 legacy)
