@@ -139,6 +139,7 @@ def fetch(cache, package, deb_arch, members):
     if tar.wait() != 0:
         raise RuntimeError("unpacking %s failed" % deb)
     open(done, "w").close()
+    os.remove(deb)
     return folder
 
 
