@@ -11,11 +11,15 @@ helper processes of guest_helper.cpp and init.sh.
       exits 0 when every row passed, 1 when one failed, 77 when the guests
       cannot run here (qemu, the cross compiler or the packages missing).
   guests.py run SOURCE BUILD --arch ARCH --kernel KERNEL [--setup SETUP]
-            [--file HOST[:GUEST]]... PROGRAM [ARGUMENTS...]
-      boots one guest and runs PROGRAM (a static program of that
-      architecture, put at /guest/PROGRAM's name) with its arguments in
-      /guest; prints what it wrote and exits with its exit status (77 when
-      the guest cannot run here, 124 when the boot timed out).
+            [--file HOST[:GUEST]]... [--timeout SECONDS] PROGRAM [ARGUMENTS...]
+      boots one guest (SETUP cgroup2, hybrid or legacy; as root, /tmp a
+      tmpfs) and runs PROGRAM (a static program of that architecture, put at
+      /guest/PROGRAM's name) with its arguments in /guest, beside the files
+      and folders given (at GUEST, under /guest unless absolute; busybox, the
+      static-pie report at /bin/process_memory_report and the helper are
+      there anyway); prints what it wrote (standard output and error) and
+      exits with its exit status (77 when the guest cannot run here, 124
+      when the boot timed out).
 
 Kernels and busybox are fetched with apt-get download and unpacked with
 dpkg-deb into BUILD/guests/cache; nothing is installed. The arm64 packages
@@ -187,13 +191,33 @@ def cpio_entry(name, mode, data=b"", rdev=(0, 0)):
 
 def write_initramfs(path, files):
     """FILES: (guest path, host path or bytes, mode); newc format, made here so
-    that /dev/console is a device without root."""
+    that /dev/console is a device without root. A host folder brings its whole
+    tree."""
     out = io.BytesIO()
-    for folder in ("bin", "dev", "etc", "guest", "out", "proc", "run", "sys", "tmp"):
+    folders = {"bin", "dev", "etc", "guest", "out", "proc", "run", "sys", "tmp"}
+    for folder in sorted(folders):
         out.write(cpio_entry(folder, stat.S_IFDIR | 0o755))
     out.write(cpio_entry("dev/console", stat.S_IFCHR | 0o600, rdev=(5, 1)))
     out.write(cpio_entry("bin/sh", stat.S_IFLNK | 0o777, b"busybox"))
+    expanded = []
     for guest_path, content, mode in files:
+        if isinstance(content, str) and os.path.isdir(content):
+            for top, _, names in sorted(os.walk(content)):
+                for name in sorted(names):
+                    host = os.path.join(top, name)
+                    guest = os.path.join(guest_path, os.path.relpath(host, content))
+                    expanded.append((guest, host, os.stat(host).st_mode & 0o777))
+        else:
+            expanded.append((guest_path, content, mode))
+    for guest_path, content, mode in expanded:
+        guest_path = guest_path.lstrip("/")
+        # The kernel makes no folder the archive does not hold.
+        parts = guest_path.split("/")[:-1]
+        for depth in range(1, len(parts) + 1):
+            folder = "/".join(parts[:depth])
+            if folder not in folders:
+                folders.add(folder)
+                out.write(cpio_entry(folder, stat.S_IFDIR | 0o755))
         if isinstance(content, str):
             with open(content, "rb") as f:
                 content = f.read()
@@ -218,11 +242,11 @@ def base_files(programs):
 # --- booting ---------------------------------------------------------------
 
 
-def boot(arch, kernel_path, initramfs, command_line, console_log):
+def boot(arch, kernel_path, initramfs, command_line, console_log, seconds=BOOT_SECONDS):
     """Boots once; returns (qemu's exit status, the files the guest sent or
     None)."""
     settings = ARCHES[arch]
-    command = ["timeout", "-k", "10", str(BOOT_SECONDS)] + settings["qemu"] + [
+    command = ["timeout", "-k", "10", str(seconds)] + settings["qemu"] + [
         "-accel", "tcg", "-m", "512M", "-smp", "1", "-nographic", "-monitor", "none", "-serial", "file:" + console_log,
         "-nic", "none", "-no-reboot", "-kernel", kernel_path, "-initrd", initramfs,
         "-append", "console=%s panic=-1 loglevel=1 %s" % (settings["console"], command_line),
@@ -367,14 +391,15 @@ def matrix(args):
 # --- one program in a guest ------------------------------------------------
 
 
-def run_in_guest(arch, kernel, prepared, setup, files, program, arguments, work):
+def run_in_guest(arch, kernel, prepared, setup, files, program, arguments, work, seconds=BOOT_SECONDS):
     """Boots once and runs PROGRAM with ARGUMENTS in /guest, beside FILES
     (HOST[:GUEST] each); returns (exit status or None, what it wrote, the
     console log's path)."""
     image_files = base_files(prepared)
     for item in files + [program]:
         host, _, guest = item.partition(":")
-        image_files.append(("guest/" + (guest or os.path.basename(host)), host, 0o755))
+        guest = guest or os.path.basename(host)
+        image_files.append((guest if guest.startswith("/") else "guest/" + guest, host, 0o755))
     command = " ".join(shlex.quote(w) for w in ["/guest/" + os.path.basename(program)] + arguments)
     image_files.append(("guest/run", ("#!/bin/sh\ncd /guest || exit 125\nexec %s\n" % command).encode(), 0o755))
     shutil.rmtree(work, ignore_errors=True)
@@ -382,7 +407,7 @@ def run_in_guest(arch, kernel, prepared, setup, files, program, arguments, work)
     image = os.path.join(work, "initramfs.cpio")
     write_initramfs(image, image_files)
     console_log = os.path.join(work, "console")
-    status, archive = boot(arch, kernel, image, "pmr_mode=run pmr_setup=%s" % setup, console_log)
+    status, archive = boot(arch, kernel, image, "pmr_mode=run pmr_setup=%s" % setup, console_log, seconds)
     if archive is None:
         return None, b"no output from the guest (qemu status %d)" % status, console_log
     unpack(archive, os.path.join(work, "out"))
@@ -401,7 +426,7 @@ def run_program(args):
         return SKIP
     work = os.path.join(args.build, "guests", "run-%s-%s-%d" % (args.arch, args.kernel, os.getpid()))
     status, output, console_log = run_in_guest(args.arch, kernel, prepared, args.setup, args.file, args.program,
-                                               args.arguments, work)
+                                               args.arguments, work, args.timeout)
     sys.stdout.buffer.write(output)
     if status is None:
         print("\nsee %s" % console_log)
@@ -424,7 +449,9 @@ def main():
     r.add_argument("--arch", choices=sorted(ARCHES), default="x86_64")
     r.add_argument("--kernel", choices=KERNELS, default="6.1")
     r.add_argument("--setup", choices=SETUPS[:3], default="cgroup2")
-    r.add_argument("--file", action="append", default=[], help="HOST[:GUEST], put in /guest")
+    r.add_argument("--file", action="append", default=[],
+                   help="HOST[:GUEST], a file or folder put at GUEST (under /guest unless absolute)")
+    r.add_argument("--timeout", type=int, default=BOOT_SECONDS, help="seconds the boot may take")
     r.add_argument("program")
     r.add_argument("arguments", nargs=argparse.REMAINDER)
     args = parser.parse_args()
