@@ -22,7 +22,8 @@ cleanup() {
     for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do
         eval "${cleanups[i]}" || true
     done
-    rm -rf "$work"
+    # Never into a file system mounted below the folder.
+    rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 
@@ -36,6 +37,25 @@ need() {
 fail() {
     echo "FAILED: $*" >&2
     exit 1
+}
+# systemd-analyze verify UNIT...: as root it writes a time stamp into
+# /run/systemd, so it runs in a mount namespace of its own with a throwaway
+# layer over /run; another user cannot write there. Exits 77 when that
+# layer cannot be made.
+verify_units() {
+    if [ "$(id -u)" -ne 0 ]; then
+        systemd-analyze verify "$@"
+        return
+    fi
+    mkdir -p "$work/run-layers"
+    # shellcheck disable=SC2016
+    unshare --mount --propagation private bash -c '
+        layers=$1
+        shift
+        mount -t tmpfs -o mode=0755 pmr-run-layers "$layers" && mkdir "$layers/upper" "$layers/work" &&
+            mount -t overlay -o "lowerdir=/run,upperdir=$layers/upper,workdir=$layers/work" pmr-run /run ||
+            exit 77
+        exec systemd-analyze verify "$@"' verify_units "$work/run-layers" "$@"
 }
 export_script=$source/examples/prometheus_textfile.sh
 header=Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,Swap,SwapPss,Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe
@@ -312,8 +332,10 @@ units)
         fail "Environment: $(grep Environment "$service")"
     [ -x "$prefix/libexec/process-memory-report/prometheus_textfile.sh" ] || fail "no export script in libexec/"
     cmp -s "$prefix/libexec/process-memory-report/prometheus_textfile.sh" "$export_script" || fail "installed script differs"
-    MANPATH=$prefix/share/man systemd-analyze verify "$service" "$timer" >"$work/verify" 2>&1 ||
-        fail "systemd-analyze verify: $(cat "$work/verify")"
+    rc=0
+    MANPATH=$prefix/share/man verify_units "$service" "$timer" >"$work/verify" 2>&1 || rc=$?
+    [ "$rc" -ne 77 ] || skip "cannot put a throwaway layer over /run: $(cat "$work/verify")"
+    [ "$rc" -eq 0 ] || fail "systemd-analyze verify: $(cat "$work/verify")"
     [ ! -s "$work/verify" ] || fail "systemd-analyze verify: $(cat "$work/verify")"
     echo "systemd-analyze verify: no problem found"
 
