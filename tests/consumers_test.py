@@ -382,6 +382,26 @@ def load_pandas(work, python, code, own, lines):
     check_loaded("pandas", own, loaded, [",".join(row) for row in result["set_aside"]], lines, text)
 
 
+def load_pandas_wide_first(work, python, code):
+    """The pandas snippet on a report whose first process line has more than 17
+    fields: that line is set aside, and the next loads as it is."""
+    folder = os.path.join(work, "wide-first")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "report.csv"), "wb") as f:
+        f.write(HEADER + b"\n1,1,1,0,0,0,1,0,0,,1,7,a,b,0,0,0,/bin/ab\n2,2,2,0,0,0,2,0,0,,1,8,c,0,0,0,/bin/c\n")
+    epilogue = ("\nimport json\nwith open('pandas.json', 'w') as out:\n"
+                "    json.dump({'pids': report['Pid'].tolist(), 'comm': report['Comm'].tolist(),\n"
+                "               'set_aside': set_aside}, out, default=int)\n")
+    done = run([python, "-c", code + epilogue], cwd=folder)
+    if not check(done.returncode == 0 and not done.stderr,
+                 f"pandas snippet, a wide first line: {done.stderr.decode(errors='replace')}"):
+        return
+    with open(os.path.join(folder, "pandas.json")) as f:
+        result = json.load(f)
+    check((result["pids"], result["comm"], len(result["set_aside"])) == ([8], ["c"], 1),
+          f"pandas snippet, a wide first line: {result!r}")
+
+
 def load_sqlite3(work, code, own, lines):
     done = run(["sh", "-c", code], cwd=work)
     if not check(done.returncode == 0 and not done.stderr, f"sqlite3 snippet: {done.stderr.decode(errors='replace')}"):
@@ -667,6 +687,7 @@ def main():
 
         load_csv(work, sys.executable, code["csv"], processes.own, lines)
         load_pandas(work, pandas_python, code["pandas"], processes.own, lines)
+        load_pandas_wide_first(work, pandas_python, code["pandas"])
         load_sqlite3(work, code["sqlite3"], processes.own, lines)
         for awk in awks:
             load_awk(work, awk, code["awk"], processes.own, lines)
