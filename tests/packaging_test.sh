@@ -48,9 +48,9 @@ check_report() {
     grep -q ",$$,bash," "$file" || fail "$*: no line for the test's own process $$"
 }
 # The paths of the Debian package DEB, one a line, without the leading "."
-# and the trailing "/".
+# and the trailing "/"; with "files", those of its files only (no folders).
 package_paths() {
-    dpkg-deb -c "$1" | awk '{ sub(/^\./, "", $6); sub(/\/$/, "", $6); print $6 }'
+    dpkg-deb -c "$1" | awk -v files="${2:-}" 'files == "" || $1 !~ /^d/ { sub(/^\./, "", $6); sub(/\/$/, "", $6); print $6 }'
 }
 # What the host's package database shows of itself, and the state of every
 # path in the file PATHS: type, mode, size and time of change, or "absent".
@@ -249,19 +249,12 @@ debian-in-throwaway-root)
     installed_in_root() {
         [ "$(in_root dpkg-query -W -f='${Status}' "$package_name" 2>/dev/null)" = "install ok installed" ]
     }
-    # What of the package's paths the root has: after the purge it has that
-    # again (the directories' times of change aside).
-    package_paths "$deb" >"$work/paths"
-    root_paths() {
-        while read -r path; do
-            stat -c '%n %F' "$root$path" 2>/dev/null || echo "$root$path absent"
-        done <"$work/paths"
-    }
-    root_paths >"$work/root-before"
     cp "$deb" "$root/tmp/"
     inside=/tmp/${deb##*/}
     chmod 644 "$root$inside" # apt reads the package as its own user
-    in_root apt-get install -y -qq "$inside" >"$work/apt.log" 2>&1 || fail "apt-get install: $(cat "$work/apt.log")"
+    # This package, also when the host has it installed already.
+    in_root apt-get install -y -qq --reinstall --allow-downgrades "$inside" >"$work/apt.log" 2>&1 ||
+        fail "apt-get install: $(cat "$work/apt.log")"
     installed_in_root || fail "not installed"
     # The system's own paths, so that a copy in /usr/local does not stand in.
     [ "$(in_root sh -c 'command -v process_memory_report')" = /usr/bin/process_memory_report ] ||
@@ -286,7 +279,15 @@ debian-in-throwaway-root)
 
     in_root apt-get purge -y -qq "$package_name" >"$work/apt.log" 2>&1 || fail "apt-get purge: $(cat "$work/apt.log")"
     ! installed_in_root || fail "still installed"
-    root_paths | diff "$work/root-before" - >"$work/root-diff" || fail "left after purge: $(cat "$work/root-diff")"
+    # Every file of the package is gone, and the folders of its own (the
+    # package may be installed on the host, whose files the root shows).
+    package_paths "$deb" files >"$work/files"
+    while read -r path; do
+        [ ! -e "$root$path" ] || fail "$path left after purge"
+    done <"$work/files"
+    for path in /usr/share/doc/"$package_name" /usr/libexec/"$package_name"; do
+        [ ! -e "$root$path" ] || fail "$path left after purge"
+    done
     ;;
 rpm)
     need cpack
