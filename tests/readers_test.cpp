@@ -126,6 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MemoryRollup,
     testing::Values(
         reader_case{"Linux6_18", rollup(fixture("linux-6.18", "smaps_rollup")), "4280,2236,720,2436,864,636,344,0,0,"},
+        reader_case{"Linux6_1", rollup(fixture("linux-6.1", "smaps_rollup")), "1608,1075,1074,4,696,0,908,0,0,"},
+        reader_case{"Linux6_12WithKsm", rollup(fixture("linux-6.12", "smaps_rollup")),
+                    "1604,1071,1070,4,696,0,904,0,0,"},
         reader_case{"Linux5WithoutPssDirty", rollup(ROLLUP_LINUX_5), "884,200,-1,700,0,84,100,12,6,"},
         reader_case{"OnlyFirstLine", rollup(ROLLUP_HEADER), "-1,-1,-1,-1,-1,-1,-1,-1,-1,"},
         reader_case{"Empty", rollup(""), FAILS},
@@ -195,7 +198,7 @@ std::vector<entry> cgroup(const std::string& content)
 
 class CgroupPath : public testing::TestWithParam<reader_case> {};
 
-TEST_P(CgroupPath, AppendsUnifiedGroupPath)
+TEST_P(CgroupPath, AppendsGroupPath)
 {
     EXPECT_EQ(run_case(GetParam(), read_cgroup_path), GetParam().expected);
 }
@@ -209,12 +212,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "user.slice/user-1000.slice/session-2.scope,"},
         reader_case{"UnifiedOnlyWithoutNewline", cgroup("0::/system.slice/cron.service"), "system.slice/cron.service,"},
         reader_case{"RootGroupGivesEmptyColumn", cgroup(fixture("linux-6.18", "cgroup")), ","},
+        reader_case{"Linux6_1", cgroup(fixture("linux-6.1", "cgroup")), "system.slice/guest-helpers.service,"},
+        reader_case{"Linux6_1Hybrid", cgroup(fixture("linux-6.1", "cgroup-hybrid")),
+                    "system.slice/guest-helpers.service,"},
+        reader_case{"Linux6_1Legacy", cgroup(fixture("linux-6.1", "cgroup-legacy")),
+                    "system.slice/guest-helpers.service,"},
+        reader_case{"Linux6_1HybridUnifiedRoot", cgroup(fixture("linux-6.1", "cgroup-hybrid-unified-root")),
+                    "system.slice/named-only.service,"},
+        reader_case{"Linux6_12", cgroup(fixture("linux-6.12", "cgroup")), "system.slice/guest-helpers.service,"},
+        reader_case{"Linux6_12Hybrid", cgroup(fixture("linux-6.12", "cgroup-hybrid")),
+                    "system.slice/guest-helpers.service,"},
+        reader_case{"Linux6_12Legacy", cgroup(fixture("linux-6.12", "cgroup-legacy")),
+                    "system.slice/guest-helpers.service,"},
+        reader_case{"Linux6_12HybridUnifiedRoot", cgroup(fixture("linux-6.12", "cgroup-hybrid-unified-root")),
+                    "system.slice/named-only.service,"},
         reader_case{"UnsafeBytesShownAsQuestionMarks", cgroup("0::/" + UNSAFE + KEPT), UNSAFE_SHOWN + KEPT + ","},
         reader_case{"ShortAndLookalikeLinesPassedOver",
                     cgroup("\n0\n0:\n10::/wrong\n0::x\n0:/:/\n0::/right\n"), "right,"},
         reader_case{"FirstUnifiedLineWins", cgroup("0::/first\n0::/second\n"), "first,"},
-        reader_case{"LegacyOnly", cgroup("12:pids:/\n1:name=systemd:/\n"), FAILS},
-        reader_case{"Empty", cgroup(""), FAILS},
+        // Legacy hierarchies only: systemd's tree, from its named hierarchy.
+        reader_case{"LegacyHostGivesSystemdGroup",
+                    cgroup("12:pids:/system.slice/sshd.service\n4:memory:/system.slice\n"
+                           "1:name=systemd:/system.slice/sshd.service\n"),
+                    "system.slice/sshd.service,"},
+        reader_case{"LegacyRootGroup", cgroup("12:pids:/\n1:name=systemd:/\n"), ","},
+        reader_case{"SystemdAmongOtherControllers", cgroup("3:cpu,name=systemd,cpuacct:/a.slice\n"), "a.slice,"},
+        reader_case{"SystemdLookalikesPassedOver",
+                    cgroup("5:name=systemdx:/a\n4:xname=systemd:/b\n3:name=system:/c\n2:name=systemd:x\n"
+                           "2:name=systemd\n1:name=systemd:/right\n1:name=systemd:/second\n"),
+                    "right,"},
+        reader_case{"LegacySystemdPathUnsafeAndCut",
+                    cgroup("1:name=systemd:/" + UNSAFE + std::string(300, 'p') + "\n"),
+                    (UNSAFE_SHOWN + std::string(300, 'p')).substr(0, 256) + ","},
+        reader_case{"NoGroupKnownGivesEmptyColumn", cgroup("12:pids:/x\n4:memory:/y\n"), ","},
+        reader_case{"Empty", cgroup(""), ","},
+        // cgroup2 mounted on a legacy host later shows every process in its
+        // root; systemd's hierarchy still tells the group.
+        reader_case{"UnifiedRootGivesWayToSystemdGroup",
+                    cgroup("1:name=systemd:/system.slice/cron.service\n0::/\n"), "system.slice/cron.service,"},
+        reader_case{"UnifiedGroupWinsOverSystemdGroup",
+                    cgroup("1:name=systemd:/system.slice/a.service\n0::/system.slice/b.service\n"),
+                    "system.slice/b.service,"},
+        reader_case{"SecondUnifiedLineNeverWins", cgroup("0::/\n0::/second\n"), ","},
         reader_case{"Missing", {}, FAILS},
         reader_case{"PathCutTo256", cgroup("0::/" + std::string(300, 'p') + "\n"), std::string(256, 'p') + ","},
         reader_case{"UnifiedLinePastTheFirstBlock",
@@ -239,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ThreadCount,
     testing::Values(
         reader_case{"Linux6_18", status(fixture("linux-6.18", "status")), "1,"},
+        reader_case{"Linux6_1", status(fixture("linux-6.1", "status")), "201,"},
+        reader_case{"Linux6_12", status(fixture("linux-6.12", "status")), "201,"},
         reader_case{"FirstLine", status("Threads:\t4\nName:\tx\n"), "4,"},
         reader_case{"LastLineUnended", status("Name:\tx\nThreads: 12"), "12,"},
         reader_case{"AfterLongLine", status("Mems_allowed:\t" + std::string(400, '0') + "\nThreads:\t3\n"), "3,"},
@@ -321,6 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CpuTimes,
     testing::Values(
         reader_case{"Linux6_18", stat(fixture("linux-6.18", "stat")), "6,8,2777,"},
+        reader_case{"Linux6_1", stat(fixture("linux-6.1", "stat")), "0,7,276,"},
+        reader_case{"Linux6_12", stat(fixture("linux-6.12", "stat")), "1,10,452,"},
         reader_case{"Numbered", stat(NUMBERED), "14,15,22,"},
         reader_case{"NameWithSpace", stat(stat_line("Web Content")), "11,22,333,"},
         reader_case{"NameWithParentheses", stat(stat_line("a) b (c")), "11,22,333,"},
