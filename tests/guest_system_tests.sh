@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # guest_system_tests.sh SOURCE BUILD ARCH KERNEL
-# Runs the system tests of BUILD (a build for ARCH with -DPMR_STATIC_PIE=ON,
-# whose tests and child are static) natively in a qemu guest of Debian's
-# KERNEL, booted by tests/guests/guests.py: the guest holds busybox alone.
+# Runs the unit and system tests of BUILD (a build for ARCH with
+# -DPMR_STATIC_PIE=ON, whose tests and child are static) natively in a qemu
+# guest of Debian's KERNEL, booted by tests/guests/guests.py: the guest holds
+# busybox alone.
 # The tests find the tool, the child and the fixtures by their paths here, so
 # the guest gets them at the same paths. A test that needs a program the
 # guest lacks (strace) skips, and is listed; any other skip fails, since the
@@ -17,10 +18,13 @@ kernel=$4
 work=$(mktemp -d "/tmp/pmr-guest-tests-$arch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 tar -C / -cf "$work/tests.tar" "${build#/}/process_memory_report" "${build#/}/tests/pmr_test_child" \
-    "${build#/}/tests/pmr_system_tests" "${source#/}/tests/fixtures"
+    "${build#/}/tests/pmr_system_tests" "${build#/}/tests/pmr_unit_tests" "${source#/}/tests/fixtures"
+# The unit tests too, for the one with a seccomp filter, which qemu-user
+# refuses.
 cat >"$work/system_tests.sh" <<EOF
 #!/bin/sh
 tar -xf /guest/tests.tar -C / || exit 125
+'$build/tests/pmr_unit_tests' || exit
 exec '$build/tests/pmr_system_tests'
 EOF
 
