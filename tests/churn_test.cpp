@@ -106,10 +106,12 @@ pid_t start_churner(int seed)
         start_churner(i);
     }
     write_all(out, steady_a.pid() + " " + steady_b.pid() + "\n");
-    char byte;
-    while (read(in, &byte, 1) > 0 || errno == EINTR) {
+    for (char byte;;) {
+        const ssize_t n = read(in, &byte, 1);
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+            _exit(0);
+        }
     }
-    _exit(0);
 }
 
 // A pid namespace with its own /proc in a mount namespace of its own, and
@@ -138,6 +140,9 @@ public:
             if (init == 0) {
                 first_process_of_namespace(to_init[0], from_init[1]);
             }
+            // Should the first process end early, the test reads the end.
+            close(to_init[0]);
+            close(from_init[1]);
             int status = 0;
             _exit(init > 0 && waitpid(init, &status, 0) == init ? 0 : 1);
         }
@@ -162,15 +167,19 @@ public:
         const std::size_t space = said.find(' ');
         steady_a_ = said.substr(0, space);
         steady_b_ = said.substr(space + 1, said.size() - space - 2);
-        mount_namespace_ = open(("/proc/" + std::to_string(keeper_) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
-        if (mount_namespace_ < 0) {
-            reason_ = std::string("cannot open the namespace's mount namespace: ") + std::strerror(errno);
+        const std::string ns = "/proc/" + std::to_string(keeper_) + "/ns/";
+        mount_namespace_ = open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        pid_namespace_ = open((ns + "pid_for_children").c_str(), O_RDONLY | O_CLOEXEC);
+        if (mount_namespace_ < 0 || pid_namespace_ < 0) {
+            reason_ = std::string("cannot open the namespaces: ") + std::strerror(errno);
         }
     }
     ~churn_namespace()
     {
-        if (mount_namespace_ >= 0) {
-            close(mount_namespace_);
+        for (const int fd : {mount_namespace_, pid_namespace_}) {
+            if (fd >= 0) {
+                close(fd);
+            }
         }
         close(hold_);
         int status = 0;
@@ -185,18 +194,35 @@ public:
     const std::string& steady_a() const { return steady_a_; }
     const std::string& steady_b() const { return steady_b_; }
 
-    // A report of the namespace's /proc, taken by the tool from outside the
-    // pid namespace, so that its own process is not in it.
+    // A report of the namespace's /proc by the tool run in the namespace
+    // (where a sanitized tool finds its own /proc/self): the process
+    // run_program starts enters the namespaces, and its child, the
+    // namespace's, runs the tool; the first passes on how it ended.
     run_result report() const
     {
-        const int fd = mount_namespace_;
-        return run_program(tool_path(), [fd] { return setns(fd, CLONE_NEWNS) == 0; });
+        const int mount = mount_namespace_;
+        const int pids = pid_namespace_;
+        return run_program(tool_path(), [mount, pids] {
+            if (setns(mount, CLONE_NEWNS) != 0 || setns(pids, CLONE_NEWPID) != 0) {
+                return false;
+            }
+            const pid_t tool = fork();
+            if (tool == 0) {
+                return true;
+            }
+            int status = 0;
+            if (tool < 0 || waitpid(tool, &status, 0) != tool) {
+                _exit(125);
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        });
     }
 
 private:
     pid_t keeper_ = -1;
     int hold_ = -1;
     int mount_namespace_ = -1;
+    int pid_namespace_ = -1;
     std::string reason_;
     std::string steady_a_;
     std::string steady_b_;
@@ -250,6 +276,8 @@ std::vector<known_name> names_in_namespace()
         // The test child before it names itself, and after.
         {child.substr(child.rfind('/') + 1).substr(0, 15), {child, ""}, 1, true},
         {EXECUTED, {child, ""}, 3, true},
+        // The tool itself.
+        {tool_path().substr(tool_path().rfind('/') + 1).substr(0, 15), {tool_path()}, 1, false},
     };
 }
 
@@ -257,8 +285,7 @@ std::vector<known_name> names_in_namespace()
 // The pids of the report's lines go to `pids`; `short_lived` counts the
 // lines of processes that come and go.
 std::string fault_of(const std::string& line, const std::string& cgroup, const churn_namespace& space,
-                     const std::vector<known_name>& names, std::set<std::string>& pids, long& short_lived,
-                     long& exiting)
+                     const std::vector<known_name>& names, std::set<std::string>& pids, long& short_lived)
 {
     if (line.size() > 729 || line.back() != '\n') {
         return "not a whole line";
@@ -295,7 +322,6 @@ std::string fault_of(const std::string& line, const std::string& cgroup, const c
     for (const known_name& name : names) {
         if (comm == name.comm) {
             short_lived += name.short_lived ? 1 : 0;
-            exiting += name.short_lived && exe.empty() ? 1 : 0;
             return threads <= name.threads && std::count(name.exes.begin(), name.exes.end(), exe) == 1
                        ? ""
                        : "Threads or Exe that no process of that name has";
@@ -322,7 +348,6 @@ TEST(Churn, EveryReportIsWholeWhileProcessesComeAndGo)
     const std::vector<known_name> names = names_in_namespace();
     long lines_checked = 0;
     long short_lived = 0;
-    long exiting = 0;
     int bad_reports = 0;
     for (int run = 0; run < REPORTS && bad_reports < 3; ++run) {
         const run_result result = space.report();
@@ -331,7 +356,7 @@ TEST(Churn, EveryReportIsWholeWhileProcessesComeAndGo)
         EXPECT_TRUE(whole) << "run " << run << " exit " << result.exit_status << " err " << result.err;
         std::set<std::string> pids;
         for (std::size_t i = 1; i < lines.size(); ++i) {
-            const std::string fault = fault_of(lines[i], cgroup, space, names, pids, short_lived, exiting);
+            const std::string fault = fault_of(lines[i], cgroup, space, names, pids, short_lived);
             EXPECT_EQ(fault, "") << "run " << run << ": " << lines[i];
             whole = whole && fault.empty();
         }
@@ -345,9 +370,8 @@ TEST(Churn, EveryReportIsWholeWhileProcessesComeAndGo)
     RecordProperty("reports", REPORTS);
     RecordProperty("lines_checked", static_cast<int>(lines_checked));
     RecordProperty("short_lived_lines", static_cast<int>(short_lived));
-    RecordProperty("exiting_lines", static_cast<int>(exiting));
-    std::printf("churn: %d reports, %ld lines checked, %ld of short-lived processes, %ld of them exiting\n",
-                REPORTS, lines_checked, short_lived, exiting);
+    std::printf("churn: %d reports, %ld lines checked, %ld of short-lived processes\n", REPORTS, lines_checked,
+                short_lived);
 }
 
 }  // namespace
