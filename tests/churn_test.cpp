@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Many reports while processes start and exit all the time: every report is
-// complete and made of whole lines, and the processes that live throughout
-// are in every one.
+// complete and made of whole lines, each line is that of a process that ran,
+// and the processes that live throughout are in every one. The processes run
+// in a pid namespace of their own, whose /proc the tool reads: every line is
+// one of theirs, and the short-lived ones are a large share of each report.
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +25,27 @@
 
 namespace {
 
-constexpr int REPORTS = 150;
+constexpr int REPORTS = 400;
 constexpr int CHURNERS = 4;
+
+// Command names of the namespace's processes (each at most 15 bytes).
+constexpr const char* INIT_NAME = "churn init";
+constexpr const char* CHURNER_NAME = "churner";
+constexpr const char* RENAMED = "churn) (x";      // a forked copy that renames itself and exits
+constexpr const char* EXECUTED = "churn child";   // the test child, run with 3 threads
+constexpr const char* STEADY_A = "steady a";
+constexpr const char* STEADY_B = "steady b";
+
+void write_all(int fd, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            _exit(124);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
 
 // Starts and reaps short-lived processes until killed: some exit at once,
 // some rename themselves first, some run the test child, which starts
@@ -31,6 +57,7 @@ pid_t start_churner(int seed)
         return pid;
     }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_NAME, CHURNER_NAME, 0, 0, 0);
     const std::string program = child_path();
     for (unsigned round = static_cast<unsigned>(seed);; ++round) {
         const pid_t child = fork();
@@ -39,13 +66,13 @@ pid_t start_churner(int seed)
             case 0:
                 _exit(0);
             case 1:
-                prctl(PR_SET_NAME, "churn) (x", 0, 0, 0);
+                prctl(PR_SET_NAME, RENAMED, 0, 0, 0);
                 _exit(0);
             default: {
                 close(STDIN_FILENO);
                 const int null = open("/dev/null", O_WRONLY);
                 dup2(null, STDOUT_FILENO);
-                const char* const argv[] = {program.c_str(), "churn child", "3", nullptr};
+                const char* const argv[] = {program.c_str(), EXECUTED, "3", nullptr};
                 execv(program.c_str(), const_cast<char* const*>(argv));
                 _exit(127);
             }
@@ -57,50 +84,294 @@ pid_t start_churner(int seed)
     }
 }
 
+// The namespace's first process (its pid 1): mounts the namespace's /proc,
+// starts the steady processes and the churners, writes the steady ones' pids
+// to `out` and waits until `in` closes. Everything in the namespace ends
+// with it.
+[[noreturn]] void first_process_of_namespace(int in, int out)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_NAME, INIT_NAME, 0, 0, 0);
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        write_all(out, std::string("!cannot mount the namespace's /proc: ") + std::strerror(errno) + "\n");
+        _exit(77);
+    }
+    const child_process steady_a(child_path(), STEADY_A);
+    const child_process steady_b(child_path(), STEADY_B, 4);
+    if (!steady_a.ready() || !steady_b.ready()) {
+        write_all(out, "!the steady processes did not start\n");
+        _exit(1);
+    }
+    for (int i = 0; i < CHURNERS; ++i) {
+        start_churner(i);
+    }
+    write_all(out, steady_a.pid() + " " + steady_b.pid() + "\n");
+    for (char byte;;) {
+        const ssize_t n = read(in, &byte, 1);
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+            _exit(0);
+        }
+    }
+}
+
+// A pid namespace with its own /proc in a mount namespace of its own, and
+// the processes of the test in it; all of them ended and reaped when it goes.
+class churn_namespace {
+public:
+    churn_namespace()
+    {
+        int to_init[2];
+        int from_init[2];
+        if (pipe2(to_init, O_CLOEXEC) != 0 || pipe2(from_init, O_CLOEXEC) != 0) {
+            std::abort();
+        }
+        keeper_ = fork();
+        if (keeper_ == 0) {
+            close(to_init[1]);
+            close(from_init[0]);
+            // The new pid namespace is the keeper's children's; the private
+            // mount namespace keeps the namespace's /proc from the host.
+            if (unshare(CLONE_NEWPID) != 0 || !enter_private_mount_namespace()) {
+                write_all(from_init[1], std::string("!cannot make a pid and a mount namespace (needs root or "
+                                                    "CAP_SYS_ADMIN): ") + std::strerror(errno) + "\n");
+                _exit(77);
+            }
+            const pid_t init = fork();
+            if (init == 0) {
+                first_process_of_namespace(to_init[0], from_init[1]);
+            }
+            // Should the first process end early, the test reads the end.
+            close(to_init[0]);
+            close(from_init[1]);
+            int status = 0;
+            _exit(init > 0 && waitpid(init, &status, 0) == init ? 0 : 1);
+        }
+        close(to_init[0]);
+        close(from_init[1]);
+        hold_ = to_init[1];
+        std::string said;
+        char byte;
+        while (said.find('\n') == std::string::npos) {
+            const ssize_t n = read(from_init[0], &byte, 1);
+            if (n == 1) {
+                said += byte;
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        close(from_init[0]);
+        if (said.rfind('!', 0) == 0 || said.empty()) {
+            reason_ = said.empty() ? "the namespace's first process ended" : said.substr(1, said.size() - 2);
+            return;
+        }
+        const std::size_t space = said.find(' ');
+        steady_a_ = said.substr(0, space);
+        steady_b_ = said.substr(space + 1, said.size() - space - 2);
+        const std::string ns = "/proc/" + std::to_string(keeper_) + "/ns/";
+        mount_namespace_ = open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+        pid_namespace_ = open((ns + "pid_for_children").c_str(), O_RDONLY | O_CLOEXEC);
+        if (mount_namespace_ < 0 || pid_namespace_ < 0) {
+            reason_ = std::string("cannot open the namespaces: ") + std::strerror(errno);
+        }
+    }
+    ~churn_namespace()
+    {
+        for (const int fd : {mount_namespace_, pid_namespace_}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        close(hold_);
+        int status = 0;
+        while (waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    churn_namespace(const churn_namespace&) = delete;
+    churn_namespace& operator=(const churn_namespace&) = delete;
+
+    // Empty once everything runs, else why it does not.
+    const std::string& reason() const { return reason_; }
+    const std::string& steady_a() const { return steady_a_; }
+    const std::string& steady_b() const { return steady_b_; }
+
+    // A report of the namespace's /proc by the tool run in the namespace
+    // (where a sanitized tool finds its own /proc/self): the process
+    // run_program starts enters the namespaces, and its child, the
+    // namespace's, runs the tool; the first passes on how it ended.
+    run_result report() const
+    {
+        const int mount = mount_namespace_;
+        const int pids = pid_namespace_;
+        return run_program(tool_path(), [mount, pids] {
+            if (setns(mount, CLONE_NEWNS) != 0 || setns(pids, CLONE_NEWPID) != 0) {
+                return false;
+            }
+            const pid_t tool = fork();
+            if (tool == 0) {
+                return true;
+            }
+            int status = 0;
+            if (tool < 0 || waitpid(tool, &status, 0) != tool) {
+                _exit(125);
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        });
+    }
+
+private:
+    pid_t keeper_ = -1;
+    int hold_ = -1;
+    int mount_namespace_ = -1;
+    int pid_namespace_ = -1;
+    std::string reason_;
+    std::string steady_a_;
+    std::string steady_b_;
+};
+
+// The columns of a line without its newline; none of the namespace's names
+// or paths holds a comma.
+std::vector<std::string> columns_of(const std::string& line)
+{
+    std::vector<std::string> columns;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
+        columns.push_back(line.substr(start, comma - start));
+    }
+    columns.push_back(line.substr(start, line.size() - 1 - start));
+    return columns;
+}
+
+bool digits(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string own_executable()
+{
+    char path[4096];
+    const ssize_t size = readlink("/proc/self/exe", path, sizeof path);
+    return size > 0 ? std::string(path, static_cast<std::size_t>(size)) : std::string();
+}
+
+// A command name a process of the namespace has, the executables it may
+// show (empty: exiting, its executable link is gone) and its most threads.
+struct known_name {
+    std::string comm;
+    std::vector<std::string> exes;
+    int threads;
+    bool short_lived;
+};
+
+std::vector<known_name> names_in_namespace()
+{
+    const std::string test = own_executable();
+    const std::string child = child_path();
+    return {
+        // The first process, and a churner before it names itself.
+        {INIT_NAME, {test}, 1, false},
+        // A churner, and a copy of it before it exits, renames itself or
+        // runs the test child (which it may do by the time Exe is read).
+        {CHURNER_NAME, {test, child, ""}, 1, false},
+        {RENAMED, {test, ""}, 1, true},
+        // The test child before it names itself, and after.
+        {child.substr(child.rfind('/') + 1).substr(0, 15), {child, ""}, 1, true},
+        {EXECUTED, {child, ""}, 3, true},
+        // The tool itself.
+        {tool_path().substr(tool_path().rfind('/') + 1).substr(0, 15), {tool_path()}, 1, false},
+    };
+}
+
+// Why `line` is no line of a process of the namespace; empty when it is one.
+// The pids of the report's lines go to `pids`; `short_lived` counts the
+// lines of processes that come and go.
+std::string fault_of(const std::string& line, const std::string& cgroup, const churn_namespace& space,
+                     const std::vector<known_name>& names, std::set<std::string>& pids, long& short_lived)
+{
+    if (line.size() > 729 || line.back() != '\n') {
+        return "not a whole line";
+    }
+    const auto column = columns_of(line);
+    if (column.size() != 17) {
+        return "not 17 columns";
+    }
+    for (int i = 0; i < 9; ++i) {
+        if (!digits(column[i]) && column[i] != "-1") {
+            return "a counter that is no number";
+        }
+    }
+    if (column[9] != cgroup) {
+        return "not the test's control group";
+    }
+    if (!digits(column[10]) || column[10].size() > 3 || !digits(column[11]) || !digits(column[13]) ||
+        !digits(column[14]) || !digits(column[15])) {
+        return "Threads, Pid or a time that is no number";
+    }
+    const std::string& pid = column[11];
+    const std::string& comm = column[12];
+    const int threads = std::stoi(column[10]);
+    const std::string& exe = column[16];
+    if (!pids.insert(pid).second) {
+        return "a second line of one pid";
+    }
+    if (pid == space.steady_a() || pid == space.steady_b()) {
+        const bool a = pid == space.steady_a();
+        return comm == (a ? STEADY_A : STEADY_B) && threads == (a ? 1 : 4) && exe == child_path()
+                   ? ""
+                   : "not the steady process's line";
+    }
+    for (const known_name& name : names) {
+        if (comm == name.comm) {
+            short_lived += name.short_lived ? 1 : 0;
+            return threads <= name.threads && std::count(name.exes.begin(), name.exes.end(), exe) == 1
+                       ? ""
+                       : "Threads or Exe that no process of that name has";
+        }
+    }
+    return "a command name no process of the namespace has";
+}
+
 TEST(Churn, EveryReportIsWholeWhileProcessesComeAndGo)
 {
-    const child_process steady_a(child_path(), "steady a");
-    const child_process steady_b(child_path(), "steady b", 4);
-    ASSERT_TRUE(steady_a.ready() && steady_b.ready());
-    const std::string mark_a = ",1," + steady_a.pid() + ",steady a,";
-    const std::string mark_b = ",4," + steady_b.pid() + ",steady b,";
-
-    std::vector<pid_t> churners;
-    for (int i = 0; i < CHURNERS; ++i) {
-        churners.push_back(start_churner(i));
+    const churn_namespace space;
+    if (!space.reason().empty()) {
+        GTEST_SKIP() << space.reason();
+    }
+    // Every process of the namespace is in the test's own group.
+    std::string cgroup;
+    {
+        const std::string own = read_file("/proc/self/cgroup");
+        const std::size_t at = own.find("0::/");
+        ASSERT_NE(at, std::string::npos) << own;
+        cgroup = shown(own.substr(at + 4, own.find('\n', at) - at - 4).substr(0, 256));
     }
 
+    const std::vector<known_name> names = names_in_namespace();
     long lines_checked = 0;
+    long short_lived = 0;
     int bad_reports = 0;
     for (int run = 0; run < REPORTS && bad_reports < 3; ++run) {
-        const run_result result = run_program(tool_path());
+        const run_result result = space.report();
         const auto lines = split_lines(result.out);
         bool whole = result.exit_status == 0 && result.err.empty() && !lines.empty() && lines[0] == REPORT_HEADER;
-        bool seen_a = false;
-        bool seen_b = false;
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            const std::string& line = lines[i];
-            const bool ok = line.back() == '\n' && line.size() <= 729 &&
-                            std::count(line.begin(), line.end(), ',') >= 16 &&
-                            std::string("0123456789-").find(line[0]) != std::string::npos;
-            EXPECT_TRUE(ok) << "run " << run << ": " << line;
-            whole = whole && ok;
-            seen_a = seen_a || line.find(mark_a) != std::string::npos;
-            seen_b = seen_b || line.find(mark_b) != std::string::npos;
-        }
-        lines_checked += static_cast<long>(lines.size());
         EXPECT_TRUE(whole) << "run " << run << " exit " << result.exit_status << " err " << result.err;
-        EXPECT_TRUE(seen_a && seen_b) << "run " << run << ": a steady process is missing";
-        bad_reports += whole && seen_a && seen_b ? 0 : 1;
+        std::set<std::string> pids;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::string fault = fault_of(lines[i], cgroup, space, names, pids, short_lived);
+            EXPECT_EQ(fault, "") << "run " << run << ": " << lines[i];
+            whole = whole && fault.empty();
+        }
+        const bool seen = pids.count(space.steady_a()) == 1 && pids.count(space.steady_b()) == 1;
+        EXPECT_TRUE(seen) << "run " << run << ": a steady process is missing:\n" << result.out;
+        lines_checked += static_cast<long>(lines.size());
+        bad_reports += whole && seen ? 0 : 1;
     }
-
-    for (const pid_t churner : churners) {
-        kill(churner, SIGKILL);
-        waitpid(churner, nullptr, 0);
-    }
+    // The churn was seen: the reports met processes that came and went.
+    EXPECT_GT(short_lived, 0);
     RecordProperty("reports", REPORTS);
     RecordProperty("lines_checked", static_cast<int>(lines_checked));
-    std::printf("churn: %d reports, %ld lines checked\n", REPORTS, lines_checked);
+    RecordProperty("short_lived_lines", static_cast<int>(short_lived));
+    std::printf("churn: %d reports, %ld lines checked, %ld of short-lived processes\n", REPORTS, lines_checked,
+                short_lived);
 }
 
 }  // namespace
