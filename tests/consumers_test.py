@@ -14,6 +14,8 @@ takes one report with the README's command and checks
 - the README's loading snippets (csv, pandas, sqlite3, awk), taken from
   README.md between their marker comments: each loads one row per line of
   17 fields, sets the others aside, and finds every own process by Pid;
+  the pandas snippet also on made-up reports with lines of more than 17
+  fields among their first lines;
 - the examples: the awk and sqlite3 totals agree with each other, with totals
   computed here from the lines of 17 fields and, for the own groups, with a
   count from /proc; lines of more than 17 fields are counted as set aside,
@@ -382,24 +384,39 @@ def load_pandas(work, python, code, own, lines):
     check_loaded("pandas", own, loaded, [",".join(row) for row in result["set_aside"]], lines, text)
 
 
-def load_pandas_wide_first(work, python, code):
-    """The pandas snippet on a report whose first process line has more than 17
-    fields: that line is set aside, and the next loads as it is."""
-    folder = os.path.join(work, "wide-first")
-    os.mkdir(folder)
-    with open(os.path.join(folder, "report.csv"), "wb") as f:
-        f.write(HEADER + b"\n1,1,1,0,0,0,1,0,0,,1,7,a,b,0,0,0,/bin/ab\n2,2,2,0,0,0,2,0,0,,1,8,c,0,0,0,/bin/c\n")
+# Made-up reports for the pandas snippet, by what they hold: the lines of more
+# than 17 fields come where a reader that guesses an index from the first lines
+# would see them.
+PANDAS_REPORTS = [
+    ("a wide first line", [b"1,1,1,0,0,0,1,0,0,,1,7,a,b,0,0,0,/bin/ab", b"2,2,2,0,0,0,2,0,0,,1,8,c,0,0,0,/bin/c"]),
+    ("a wide second line", [b"1,1,1,0,0,0,1,0,0,,1,7,a,0,0,0,/bin/a", b"2,2,2,0,0,0,2,0,0,,1,8,c,d,0,0,0,/bin/cd",
+                            b"3,3,3,0,0,0,3,0,0,,1,9,e,0,0,0,/bin/e"]),
+    ("a third line of 34 fields", [b"1,1,1,0,0,0,1,0,0,,1,7,a,0,0,0,/bin/a", b"2,2,2,0,0,0,2,0,0,,1,8,c,0,0,0,/bin/c",
+                                   b"3,3,3,0,0,0,3,0,0,,1,9,e,0,0,0,/bin/e" + b"," * 17,
+                                   b"4,4,4,0,0,0,4,0,0,,1,10,g,0,0,0,/bin/g"]),
+]
+
+
+def load_pandas_made_up(work, python, code):
+    """The pandas snippet on made-up reports: every line of 17 fields loads, in
+    order, and every other line is set aside, whole."""
     epilogue = ("\nimport json\nwith open('pandas.json', 'w') as out:\n"
-                "    json.dump({'pids': report['Pid'].tolist(), 'comm': report['Comm'].tolist(),\n"
-                "               'set_aside': set_aside}, out, default=int)\n")
-    done = run([python, "-c", code + epilogue], cwd=folder)
-    if not check(done.returncode == 0 and not done.stderr,
-                 f"pandas snippet, a wide first line: {done.stderr.decode(errors='replace')}"):
-        return
-    with open(os.path.join(folder, "pandas.json")) as f:
-        result = json.load(f)
-    check((result["pids"], result["comm"], len(result["set_aside"])) == ([8], ["c"], 1),
-          f"pandas snippet, a wide first line: {result!r}")
+                "    json.dump({'pids': report['Pid'].tolist(), 'set_aside': set_aside}, out, default=int)\n")
+    for number, (what, lines) in enumerate(PANDAS_REPORTS):
+        folder = os.path.join(work, f"pandas-{number}")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "report.csv"), "wb") as f:
+            f.write(b"\n".join([HEADER] + lines) + b"\n")
+        done = run([python, "-c", code + epilogue], cwd=folder)
+        if not check(done.returncode == 0 and not done.stderr,
+                     f"pandas snippet, {what}: {done.stderr.decode(errors='replace')}"):
+            continue
+        with open(os.path.join(folder, "pandas.json")) as f:
+            result = json.load(f)
+        pids = [int(line.split(b",")[11]) for line in lines if line.count(b",") == 16]
+        wide = [line.decode() for line in lines if line.count(b",") != 16]
+        check((result["pids"], [",".join(row) for row in result["set_aside"]]) == (pids, wide),
+              f"pandas snippet, {what}: {result!r}, expected Pids {pids} and set aside {wide!r}")
 
 
 def load_sqlite3(work, code, own, lines):
@@ -687,7 +704,7 @@ def main():
 
         load_csv(work, sys.executable, code["csv"], processes.own, lines)
         load_pandas(work, pandas_python, code["pandas"], processes.own, lines)
-        load_pandas_wide_first(work, pandas_python, code["pandas"])
+        load_pandas_made_up(work, pandas_python, code["pandas"])
         load_sqlite3(work, code["sqlite3"], processes.own, lines)
         for awk in awks:
             load_awk(work, awk, code["awk"], processes.own, lines)
