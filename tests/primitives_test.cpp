@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
+#include <cerrno>
 #include <string>
-
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "procfs/primitives.hpp"
 #include "test_support.hpp"
@@ -223,6 +225,53 @@ TEST(ThreadList, OpensEachThreadFolderInTurn)
     const unique_fd other = open_directory(AT_FDCWD, no_task.path().c_str());
     thread_list none(process{other.get(), "1"});
     EXPECT_FALSE(none.next(thread));
+}
+
+// A "task" folder with a link count of 3 holds the leader's folder alone, as
+// the kernel counts: it is not listed.
+TEST(ThreadList, LinkCountOfOneThreadListsNothing)
+{
+    const process_folder folder;
+    folder.put("task/8/comm", "x\n");
+    struct stat task {};
+    ASSERT_EQ(stat((folder.path() + "/task").c_str(), &task), 0);
+    if (task.st_nlink != 3) {
+        GTEST_SKIP() << "the file system of " << folder.path() << " does not count subfolders in a folder's link count";
+    }
+    const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
+    thread_list threads(process{dir.get(), "1"});
+    unique_fd thread;
+    EXPECT_FALSE(threads.next(thread));
+}
+
+// This test's own process: no other thread, then one.
+TEST(ThreadList, RealProcessListsItsOtherThreads)
+{
+    const std::string pid = std::to_string(getpid());
+    const unique_fd dir = open_directory(AT_FDCWD, ("/proc/" + pid).c_str());
+    ASSERT_TRUE(dir.is_open());
+    const auto count = [&] {
+        thread_list threads(process{dir.get(), pid.c_str()});
+        unique_fd thread;
+        int found = 0;
+        while (threads.next(thread)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(count(), 0);
+
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    std::thread other([read_end = stop[0]] {
+        char byte = 0;
+        while (read(read_end, &byte, 1) < 0 && errno == EINTR) {
+        }
+    });
+    EXPECT_EQ(count(), 1);
+    close(stop[1]);
+    other.join();
+    close(stop[0]);
 }
 
 TEST(ResourceFailure, RunningOutOfDescriptorsIsTold)

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -136,8 +137,26 @@ bool proc_file::read_whole(std::size_t limit, const char*& data, std::size_t& le
     return true;
 }
 
+namespace {
+
+// The kernel gives a process's "task" folder a link count of 2 plus the
+// number of its threads, so 3 or less says that no thread but the leader is
+// there, without the folder's open, its reads and its close (the case of
+// every kernel thread). A file system that does not count (a link count of 1)
+// says nothing, nor does a failed look.
+bool may_hold_other_threads(int dir)
+{
+    struct stat task {};
+    return fstatat(dir, "task", &task, 0) != 0 || task.st_nlink < 2 || task.st_nlink > 3;
+}
+
+}  // namespace
+
 thread_list::thread_list(const process& proc)
-    : task_(checked_open(openat(proc.dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC))), leader_(proc.pid)
+    : task_(may_hold_other_threads(proc.dir)
+                ? checked_open(openat(proc.dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                : -1),
+      leader_(proc.pid)
 {
 }
 

@@ -92,7 +92,8 @@ private:
 
 // The threads of a process but its leading one, whose directory is the
 // process's own, from its "task" folder, one directory at a time in the order
-// the kernel lists them.
+// the kernel lists them. When the folder's link count tells that the process
+// has one thread, the folder is not opened and the list is empty.
 class thread_list {
 public:
     explicit thread_list(const process& proc);
