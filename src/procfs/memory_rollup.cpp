@@ -10,7 +10,8 @@ constexpr std::size_t KEY_CAPACITY = 20;    // 19 characters and the colon
 
 // Reads "key:" into `key`; false when the line holds no colon among its first
 // KEY_CAPACITY characters, or ends first.
-bool read_key(proc_file& in, std::array<char, KEY_CAPACITY>& key, std::string_view& found)
+template <typename Source>
+bool read_key(Source& in, std::array<char, KEY_CAPACITY>& key, std::string_view& found)
 {
     for (std::size_t read = 0; read < KEY_CAPACITY; ++read) {
         const int c = in.get();
@@ -27,7 +28,8 @@ bool read_key(proc_file& in, std::array<char, KEY_CAPACITY>& key, std::string_vi
 }
 
 // False when the file ends before the end of its first line.
-bool parse_rollup(proc_file& in, memory_rollup& rollup)
+template <typename Source>
+bool parse_rollup(Source& in, memory_rollup& rollup)
 {
     rollup.counters.fill(COUNTER_NOT_READ);
     if (skip_line(in)) {
@@ -79,7 +81,15 @@ summary read_summary(int dir, memory_rollup& rollup)
         // to show: the kernel refuses to open its summary (ESRCH).
         return file.open_error() == ESRCH ? summary::empty : summary::unreadable;
     }
-    return parse_rollup(file, rollup) ? summary::read : summary::empty;
+    memory_source taken{};
+    bool parsed = false;
+    if (file.take_whole(taken)) {
+        memory_source whole = taken;
+        parsed = parse_rollup(whole, rollup);
+    } else {
+        parsed = parse_rollup(file, rollup);
+    }
+    return parsed ? summary::read : summary::empty;
 }
 
 bool append_memory_rollup(line_buffer& line, const memory_rollup& rollup)

@@ -105,6 +105,21 @@ bool proc_file::skip_through(char byte, std::size_t max)
     return false;
 }
 
+bool proc_file::take_whole(memory_source& whole)
+{
+    if (next_ == end_ && !refill()) {
+        whole = {read_buffer.data(), read_buffer.data()};  // the end, or a read error
+        return true;
+    }
+    if (end_ == read_buffer.data() + read_buffer.size()) {
+        return false;  // a full block: more may follow
+    }
+    whole = {next_, end_};
+    next_ = end_;
+    at_end_ = true;
+    return true;
+}
+
 bool proc_file::read_whole(std::size_t limit, const char*& data, std::size_t& length)
 {
     // One byte of room beyond the limit tells a file that is too long.

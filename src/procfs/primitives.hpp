@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // A file descriptor, closed when destroyed.
 class unique_fd {
@@ -46,6 +47,29 @@ struct process {
 // clears it.
 [[nodiscard]] bool take_resource_failure();
 
+// A byte source over text in memory, with the operations of proc_file below:
+// get() returns the next byte as an unsigned char value, or EOF.
+struct memory_source {
+    const char* next;
+    const char* end;
+    int get() { return next < end ? static_cast<unsigned char>(*next++) : EOF; }
+
+    // Consumes up to `max` bytes, stopping after the first `byte`; true when
+    // it met end of file first.
+    bool skip_through(char byte, std::size_t max)
+    {
+        const std::size_t available = static_cast<std::size_t>(end - next);
+        const std::size_t span = available < max ? available : max;
+        const void* const found = std::memchr(next, byte, span);
+        if (found == nullptr) {
+            next += span;
+            return available < max;
+        }
+        next = static_cast<const char*>(found) + 1;
+        return false;
+    }
+};
+
 inline constexpr std::size_t PROC_READ_BUFFER_SIZE = 8192;
 
 // An open process file, read through one fixed buffer shared by all process
@@ -80,6 +104,13 @@ public:
     // of it; fails when the file is longer than that.
     [[nodiscard]] bool read_whole(std::size_t limit, const char*& data, std::size_t& length);
 
+    // Reads a block when none is buffered and, when the buffer holds the rest
+    // of the file (its last read came up short of the buffer, as a file that
+    // fits gives it), gives the rest as `whole` and leaves nothing to read.
+    // Otherwise false, and the stream stays where it was. "smaps_rollup" and
+    // "status" are taken whole so.
+    [[nodiscard]] bool take_whole(memory_source& whole);
+
 private:
     bool refill();
 
@@ -112,14 +143,6 @@ private:
     std::size_t end_ = 0;
 };
 
-// A byte source over text in memory: get() returns the next byte as an
-// unsigned char value, or EOF.
-struct memory_source {
-    const char* next;
-    const char* end;
-    int get() { return next < end ? static_cast<unsigned char>(*next++) : EOF; }
-};
-
 [[nodiscard]] constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 [[nodiscard]] constexpr bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
@@ -150,7 +173,8 @@ template <typename Source>
 
 // Consumes up to and including the next newline; true when it met end of file
 // instead.
-inline bool skip_line(proc_file& in)
+template <typename Source>
+bool skip_line(Source& in)
 {
     return in.skip_through('\n', SIZE_MAX);
 }

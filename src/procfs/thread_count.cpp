@@ -55,7 +55,8 @@ bool scan_integer_after_word(const char* text, std::int32_t& value)
 
 // The file is taken in pieces as fgets into a PIECE_CAPACITY area takes it;
 // only the piece that begins with the key is kept.
-bool parse_threads(proc_file& in, std::int32_t& threads)
+template <typename Source>
+bool parse_threads(Source& in, std::int32_t& threads)
 {
     std::array<char, PIECE_CAPACITY> piece;
     for (;;) {
@@ -89,7 +90,11 @@ bool read_thread_count(const process& proc, line_buffer& line)
     std::int32_t threads = 0;
     {
         proc_file file(proc.dir, "status");
-        if (!file.is_open() || !parse_threads(file, threads)) {
+        if (!file.is_open()) {
+            return false;
+        }
+        memory_source whole{};
+        if (!(file.take_whole(whole) ? parse_threads(whole, threads) : parse_threads(file, threads))) {
             return false;
         }
     }
