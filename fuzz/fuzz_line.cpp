@@ -57,14 +57,15 @@ struct expected_record {
     }
 };
 
-// What the report of the folder at `path` writes into a pipe, read back.
-std::string report_of(const std::string& path, int read_end, int write_end)
+// What the report of the folder at `path` writes into a pipe, read back, and
+// its exit status.
+std::string report_of(const std::string& path, int read_end, int write_end, int& status)
 {
     DIR* const proc = opendir(path.c_str());
     FUZZ_CHECK(proc != nullptr);
     {
         report_output out(write_end);
-        FUZZ_CHECK(write_report(proc, out) == 0);
+        status = write_report(proc, out);
     }
     closedir(proc);
     std::string written;
@@ -149,8 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     line_buffer header;
     FUZZ_CHECK(build_header(header));
-    const std::string report = report_of(dir.path(), report_pipe[0], report_pipe[1]);
+    int status = -1;
+    const std::string report = report_of(dir.path(), report_pipe[0], report_pipe[1], status);
     FUZZ_CHECK(same_text("report", std::string(line_text(header)) + (built ? text : ""), report));
+    // The only process is left out: a report without a process is a failure.
+    FUZZ_CHECK(status == (built ? 0 : 1));
 
     if (!built) {
         FUZZ_CHECK(text.find('\n') == std::string::npos);

@@ -139,20 +139,47 @@ inline text memory_rollup(std::string_view own, std::optional<std::string_view> 
 
 // --- cgroup ----------------------------------------------------------------
 
-// The rest of the first line that begins with "0::/", cut to 256 bytes and
-// made safe.
+// The unified line: the rest of the first line that begins with "0::/". The
+// systemd line: the first line "number:controllers:/path" (a number of any
+// text without ':') whose comma-separated controllers hold "name=systemd";
+// its path is the rest after the '/'. The unified path wins unless it is empty
+// (the root) and there is a systemd line; neither gives an empty path. Cut to
+// 256 bytes and made safe.
 inline text cgroup(std::string_view file)
 {
+    std::optional<std::string_view> unified;
+    std::optional<std::string_view> systemd;
     std::size_t line = 0;
     while (line < file.size()) {
         const std::size_t line_end = std::min(file.find('\n', line), file.size());
         const std::string_view content = file.substr(line, line_end - line);
-        if (content.substr(0, 4) == "0::/") {
-            return safe(std::string(content.substr(4, 256))) + ",";
-        }
         line = line_end + 1;
+        const std::size_t first = content.find(':');
+        const std::size_t second = first == std::string_view::npos ? first : content.find(':', first + 1);
+        if (second == std::string_view::npos || content.substr(second + 1, 1) != "/") {
+            continue;
+        }
+        const std::string_view path = content.substr(second + 2);
+        if (content.substr(0, 4) == "0::/") {
+            if (!unified) {
+                unified = path;
+            }
+            continue;
+        }
+        const std::string_view controllers = content.substr(first + 1, second - first - 1);
+        bool holds_systemd = false;
+        std::size_t item = 0;
+        while (item <= controllers.size()) {
+            const std::size_t comma = std::min(controllers.find(',', item), controllers.size());
+            holds_systemd = holds_systemd || controllers.substr(item, comma - item) == "name=systemd";
+            item = comma + 1;
+        }
+        if (holds_systemd && !systemd) {
+            systemd = path;
+        }
     }
-    return std::nullopt;
+    const std::string_view path = unified && (!unified->empty() || !systemd) ? *unified : systemd.value_or("");
+    return safe(std::string(path.substr(0, 256))) + ",";
 }
 
 // --- status ----------------------------------------------------------------

@@ -139,8 +139,9 @@ std::vector<fake_process> fixture_processes()
     empty_smaps.files["smaps_rollup"] = "";
     all.push_back(empty_smaps);
 
-    fake_process legacy_only = left_out(typical("110"));
-    legacy_only.files["cgroup"] = "12:pids:/\n1:name=systemd:/\n";
+    fake_process legacy_only = typical("110");
+    legacy_only.files["cgroup"] = "12:pids:/user.slice\n1:name=systemd:/user.slice/s.scope\n";
+    legacy_only.expected = COUNTERS + "user.slice/s.scope,4,110,bash,11,22,333,/usr/bin/bash\n";
     all.push_back(legacy_only);
 
     fake_process spaced = typical("111");
@@ -269,15 +270,28 @@ TEST(FakeProcWalk, WholeReportMatchesByteForByte)
     }
 }
 
-TEST(FakeProcWalk, NoReadableProcessGivesTheHeaderAlone)
+TEST(FakeProcWalk, NoReadableProcessGivesTheHeaderAloneAndExitsOne)
 {
+    // Process directories are listed, but none can be read: the host
+    // cannot be reported on, which is no success.
     const temp_dir root;
     build_tree(root.path(), {left_out(typical("self")), left_out(typical("104"))});
     std::remove((root.path() + "/104/exe").c_str());
 
     const run_result result = walk_over(root.path());
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, REPORT_HEADER);
+}
+
+TEST(FakeProcWalk, OneReadableProcessIsEnough)
+{
+    const temp_dir root;
+    build_tree(root.path(), {left_out(typical("self")), left_out(typical("104")), typical("105")});
+    std::remove((root.path() + "/104/exe").c_str());
+
+    const run_result result = walk_over(root.path());
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, expected_report(root.path(), {typical("105")}));
 }
 
 TEST(FakeProcWalk, NoProcessDirectoryAtAllExitsOne)

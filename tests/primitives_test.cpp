@@ -6,8 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/seccomp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "procfs/primitives.hpp"
 #include "test_support.hpp"
@@ -294,6 +298,39 @@ TEST(ResourceFailure, RunningOutOfDescriptorsIsTold)
     EXPECT_FALSE(opened_dir);
     EXPECT_TRUE(take_resource_failure());
     EXPECT_FALSE(take_resource_failure()) << "reading it clears it";
+}
+
+// In a child, a read of an open process file fails with `error`; its exit
+// status tells whether that counted as the tool's own failure (1) or not (0).
+int read_failing_with(int error)
+{
+    const process_folder folder;
+    folder.put("status", "Threads:\t1\n");
+    const pid_t child = fork();
+    if (child == 0) {
+        const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
+        const int lowest_free = dup(0);
+        close(lowest_free);
+        proc_file file(dir.get(), "status");
+        if (!file.is_open() ||
+            !filter_system_call(SYS_read, 0, static_cast<unsigned>(lowest_free), true,
+                                SECCOMP_RET_ERRNO | static_cast<unsigned>(error))) {
+            _exit(125);
+        }
+        const bool at_end = file.get() == EOF;
+        _exit(!at_end ? 124 : take_resource_failure() ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+TEST(ResourceFailure, ReadRefusedForWantOfMemoryIsTold)
+{
+    EXPECT_EQ(read_failing_with(ENOMEM), 1);
+    EXPECT_EQ(read_failing_with(EIO), 0) << "a failing read of its file is the process's business";
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ std::vector<entry> cgroup(const std::string& content)
 
 class CgroupPath : public testing::TestWithParam<reader_case> {};
 
-TEST_P(CgroupPath, AppendsUnifiedGroupPath)
+TEST_P(CgroupPath, AppendsGroupPath)
 {
     EXPECT_EQ(run_case(GetParam(), read_cgroup_path), GetParam().expected);
 }
@@ -213,8 +213,30 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"ShortAndLookalikeLinesPassedOver",
                     cgroup("\n0\n0:\n10::/wrong\n0::x\n0:/:/\n0::/right\n"), "right,"},
         reader_case{"FirstUnifiedLineWins", cgroup("0::/first\n0::/second\n"), "first,"},
-        reader_case{"LegacyOnly", cgroup("12:pids:/\n1:name=systemd:/\n"), FAILS},
-        reader_case{"Empty", cgroup(""), FAILS},
+        // Legacy hierarchies only: systemd's tree, from its named hierarchy.
+        reader_case{"LegacyHostGivesSystemdGroup",
+                    cgroup("12:pids:/system.slice/sshd.service\n4:memory:/system.slice\n"
+                           "1:name=systemd:/system.slice/sshd.service\n"),
+                    "system.slice/sshd.service,"},
+        reader_case{"LegacyRootGroup", cgroup("12:pids:/\n1:name=systemd:/\n"), ","},
+        reader_case{"SystemdAmongOtherControllers", cgroup("3:cpu,name=systemd,cpuacct:/a.slice\n"), "a.slice,"},
+        reader_case{"SystemdLookalikesPassedOver",
+                    cgroup("5:name=systemdx:/a\n4:xname=systemd:/b\n3:name=system:/c\n2:name=systemd:x\n"
+                           "2:name=systemd\n1:name=systemd:/right\n1:name=systemd:/second\n"),
+                    "right,"},
+        reader_case{"LegacySystemdPathUnsafeAndCut",
+                    cgroup("1:name=systemd:/" + UNSAFE + std::string(300, 'p') + "\n"),
+                    (UNSAFE_SHOWN + std::string(300, 'p')).substr(0, 256) + ","},
+        reader_case{"NoGroupKnownGivesEmptyColumn", cgroup("12:pids:/x\n4:memory:/y\n"), ","},
+        reader_case{"Empty", cgroup(""), ","},
+        // cgroup2 mounted on a legacy host later shows every process in its
+        // root; systemd's hierarchy still tells the group.
+        reader_case{"UnifiedRootGivesWayToSystemdGroup",
+                    cgroup("1:name=systemd:/system.slice/cron.service\n0::/\n"), "system.slice/cron.service,"},
+        reader_case{"UnifiedGroupWinsOverSystemdGroup",
+                    cgroup("1:name=systemd:/system.slice/a.service\n0::/system.slice/b.service\n"),
+                    "system.slice/b.service,"},
+        reader_case{"SecondUnifiedLineNeverWins", cgroup("0::/\n0::/second\n"), ","},
         reader_case{"Missing", {}, FAILS},
         reader_case{"PathCutTo256", cgroup("0::/" + std::string(300, 'p') + "\n"), std::string(256, 'p') + ","},
         reader_case{"UnifiedLinePastTheFirstBlock",

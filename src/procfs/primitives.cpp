@@ -24,12 +24,16 @@ int checked_open(int fd)
     return fd;
 }
 
+// A read refused for want of kernel memory is the tool's failure too.
 ssize_t read_retrying(int fd, char* into, std::size_t size)
 {
     ssize_t got = 0;
     do {
         got = read(fd, into, size);
     } while (got < 0 && errno == EINTR);
+    if (got < 0 && errno == ENOMEM) {
+        resource_failure = true;
+    }
     return got;
 }
 

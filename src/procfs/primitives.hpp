@@ -42,9 +42,10 @@ struct process {
 [[nodiscard]] unique_fd open_directory(int parent, const char* name);
 
 // True once an open of a process file or directory has failed because the
-// tool itself ran out of descriptors or memory (EMFILE, ENFILE, ENOMEM), which
-// says nothing about the process; the report is incomplete then. Reading it
-// clears it.
+// tool itself ran out of descriptors or memory (EMFILE, ENFILE, ENOMEM), or a
+// read of a process file failed for want of memory (ENOMEM), which says
+// nothing about the process; the report is incomplete then. Reading it clears
+// it.
 [[nodiscard]] bool take_resource_failure();
 
 // A byte source over text in memory, with the operations of proc_file below:

@@ -75,7 +75,7 @@ int write_report(DIR* proc, report_output& out)
     line_buffer line;
     bool written = build_header(line) && out.add(line_text(line), line.cursor);
     bool complete = true;
-    bool any_process = false;
+    bool any_line = false;
     while (written) {
         errno = 0;
         const dirent* const entry = readdir(proc);
@@ -86,7 +86,6 @@ int write_report(DIR* proc, report_output& out)
         if (!is_pid_name(entry->d_name)) {
             continue;
         }
-        any_process = true;
         bool built = false;
         {
             const unique_fd dir = open_directory(dirfd(proc), entry->d_name);
@@ -98,10 +97,13 @@ int write_report(DIR* proc, report_output& out)
         }
         if (built) {
             written = out.add(line_text(line), line.cursor);
+            any_line = true;
         }
     }
     written = out.flush() && written;
-    return complete && any_process && written ? 0 : 1;
+    // A working /proc gives at least the tool's own line: a report without a
+    // single process means the host's processes could not be read.
+    return complete && any_line && written ? 0 : 1;
 }
 
 int run_report()
