@@ -85,9 +85,33 @@ bool proc_file::refill()
         at_end_ = true;  // end of file, or a read error, which counts as one
         return false;
     }
+    // A read that comes up short has reached the end (see read_whole).
+    at_end_ = static_cast<std::size_t>(length) < read_buffer.size();
     next_ = read_buffer.data();
     end_ = next_ + length;
     return true;
+}
+
+std::string_view proc_file::read_ahead(std::size_t want)
+{
+    // Move what is still unread to the front, then fill up behind it.
+    auto held = static_cast<std::size_t>(end_ - next_);
+    if (held > 0 && next_ != read_buffer.data()) {
+        std::memmove(read_buffer.data(), next_, held);
+    }
+    next_ = read_buffer.data();
+    while (held < want && !at_end_) {
+        const std::size_t room = read_buffer.size() - held;
+        const ssize_t got = fd_.is_open() ? read_retrying(fd_.get(), read_buffer.data() + held, room) : -1;
+        if (got <= 0 || static_cast<std::size_t>(got) < room) {
+            at_end_ = true;
+        }
+        if (got > 0) {
+            held += static_cast<std::size_t>(got);
+        }
+    }
+    end_ = next_ + held;
+    return {next_, held};
 }
 
 bool proc_file::skip_through(char byte, std::size_t max)
@@ -107,21 +131,6 @@ bool proc_file::skip_through(char byte, std::size_t max)
         max -= span;
     }
     return false;
-}
-
-bool proc_file::take_whole(memory_source& whole)
-{
-    if (next_ == end_ && !refill()) {
-        whole = {read_buffer.data(), read_buffer.data()};  // the end, or a read error
-        return true;
-    }
-    if (end_ == read_buffer.data() + read_buffer.size()) {
-        return false;  // a full block: more may follow
-    }
-    whole = {next_, end_};
-    next_ = end_;
-    at_end_ = true;
-    return true;
 }
 
 bool proc_file::read_whole(std::size_t limit, const char*& data, std::size_t& length)

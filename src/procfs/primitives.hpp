@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 // A file descriptor, closed when destroyed.
 class unique_fd {
@@ -48,30 +48,8 @@ struct process {
 // it.
 [[nodiscard]] bool take_resource_failure();
 
-// A byte source over text in memory, with the operations of proc_file below:
-// get() returns the next byte as an unsigned char value, or EOF.
-struct memory_source {
-    const char* next;
-    const char* end;
-    int get() { return next < end ? static_cast<unsigned char>(*next++) : EOF; }
-
-    // Consumes up to `max` bytes, stopping after the first `byte`; true when
-    // it met end of file first.
-    bool skip_through(char byte, std::size_t max)
-    {
-        const std::size_t available = static_cast<std::size_t>(end - next);
-        const std::size_t span = available < max ? available : max;
-        const void* const found = std::memchr(next, byte, span);
-        if (found == nullptr) {
-            next += span;
-            return available < max;
-        }
-        next = static_cast<const char*>(found) + 1;
-        return false;
-    }
-};
-
 inline constexpr std::size_t PROC_READ_BUFFER_SIZE = 8192;
+inline constexpr std::size_t LOOK_AHEAD_MAX = 256;
 
 // An open process file, read through one fixed buffer shared by all process
 // files, so only one of them may be open at a time. Large enough that
@@ -105,15 +83,21 @@ public:
     // of it; fails when the file is longer than that.
     [[nodiscard]] bool read_whole(std::size_t limit, const char*& data, std::size_t& length);
 
-    // Reads a block when none is buffered and, when the buffer holds the rest
-    // of the file (its last read came up short of the buffer, as a file that
-    // fits gives it), gives the rest as `whole` and leaves nothing to read.
-    // Otherwise false, and the stream stays where it was. "smaps_rollup" and
-    // "status" are taken whole so.
-    [[nodiscard]] bool take_whole(memory_source& whole);
+    // The bytes read and not yet consumed, first reading more when fewer than
+    // `want` (at most LOOK_AHEAD_MAX) are held and the file has more: fewer
+    // than `want` only at the end of the file, and nothing there. What it
+    // gives stays valid until the next operation on the file.
+    [[nodiscard]] std::string_view look_ahead(std::size_t want)
+    {
+        const auto held = static_cast<std::size_t>(end_ - next_);
+        return held >= want || at_end_ ? std::string_view(next_, held) : read_ahead(want);
+    }
+    // Consumes `count` bytes of those look_ahead gave.
+    void consume(std::size_t count) { next_ += count; }
 
 private:
     bool refill();
+    std::string_view read_ahead(std::size_t want);
 
     unique_fd fd_;
     int open_error_ = 0;
@@ -125,7 +109,8 @@ private:
 // The threads of a process but its leading one, whose directory is the
 // process's own, from its "task" folder, one directory at a time in the order
 // the kernel lists them. When the folder's link count tells that the process
-// has one thread, the folder is not opened and the list is empty.
+// has no thread but the leader, the folder is not opened and the list is
+// empty.
 class thread_list {
 public:
     explicit thread_list(const process& proc);
@@ -142,6 +127,14 @@ private:
     alignas(8) std::array<char, 2048> entries_;
     std::size_t next_ = 0;
     std::size_t end_ = 0;
+};
+
+// A byte source over text in memory: get() returns the next byte as an
+// unsigned char value, or EOF.
+struct memory_source {
+    const char* next;
+    const char* end;
+    int get() { return next < end ? static_cast<unsigned char>(*next++) : EOF; }
 };
 
 [[nodiscard]] constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -174,8 +167,7 @@ template <typename Source>
 
 // Consumes up to and including the next newline; true when it met end of file
 // instead.
-template <typename Source>
-bool skip_line(Source& in)
+inline bool skip_line(proc_file& in)
 {
     return in.skip_through('\n', SIZE_MAX);
 }
