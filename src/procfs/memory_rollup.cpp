@@ -51,7 +51,7 @@ struct rollup_reading {
 };
 
 // The slot of a wanted key, or NO_SLOT.
-std::size_t slot_of(std::string_view key)
+[[gnu::always_inline]] inline std::size_t slot_of(std::string_view key)
 {
     if (key.empty()) {
         return NO_SLOT;
@@ -62,7 +62,7 @@ std::size_t slot_of(std::string_view key)
 
 // The number of blanks `text` begins with, taking eight spaces at a time,
 // the kernel's padding before a value.
-std::size_t count_blanks(std::string_view text)
+[[gnu::always_inline]] inline std::size_t count_blanks(std::string_view text)
 {
     constexpr std::uint64_t EIGHT_SPACES = 0x2020202020202020;
     std::size_t blanks = 0;
@@ -80,7 +80,7 @@ std::size_t count_blanks(std::string_view text)
 // The value at the start of `text`: one to COUNTER_DIGITS_MAX digits ended by
 // a blank, or by the end of `text` when `ends_file`. Gives how much of `text`
 // it takes (digits and blank), 0 when there is no value.
-std::size_t take_digits(std::string_view text, bool ends_file, std::int64_t& value)
+[[gnu::always_inline]] inline std::size_t take_digits(std::string_view text, bool ends_file, std::int64_t& value)
 {
     std::size_t digits = 0;
     std::int64_t parsed = 0;  // eleven digits fit
@@ -110,7 +110,7 @@ bool note_read(rollup_reading& reading, std::size_t slot)
 
 // A line that the buffer holds whole, without its newline; `last` when the
 // file ends with it. False when the reading ends with it.
-bool read_whole_line(std::string_view line, bool last, rollup_reading& reading)
+[[gnu::always_inline]] inline bool read_whole_line(std::string_view line, bool last, rollup_reading& reading)
 {
     const std::size_t colon = line.substr(0, KEY_CAPACITY).find(':');
     if (colon == std::string_view::npos) {

@@ -215,18 +215,21 @@ bool thread_list::next(unique_fd& thread)
 
 bool skip_words(memory_source& in, int count)
 {
-    for (int word = 0; word < count; ++word) {
-        for (int read = 1;; ++read) {
-            const int c = in.get();
-            if (c == ' ') {
-                break;
-            }
-            if (c == '\n' || c == EOF || read > WORD_MAX) {
-                return false;
-            }
+    const char* at = in.next;
+    bool skipped = true;
+    for (int word = 0; word < count && skipped; ++word) {
+        // The space must come among the word's first WORD_MAX + 1
+        // characters, before a newline and the end of the text.
+        const auto held = static_cast<std::size_t>(in.end - at);
+        const char* const last = at + (held < WORD_MAX + 1 ? held : WORD_MAX + 1);
+        while (at != last && *at != ' ' && *at != '\n') {
+            ++at;
         }
+        skipped = at != last && *at == ' ';
+        at += at != last ? 1 : 0;
     }
-    return true;
+    in.next = at;
+    return skipped;
 }
 
 std::uint64_t decimal_value(const char* digits, std::uint64_t limit)
