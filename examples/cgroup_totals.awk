@@ -4,7 +4,9 @@
 # report on standard input:
 #   process_memory_report | examples/cgroup_totals.awk
 # Columns 2, 7, 8 and 10 are Pss, Private_Dirty, Swap and Cgroup; a counter
-# of -1 was not read and counts as 0. The root group is shown as "/".
+# of -1 was not read and counts as 0. A group is shown as its path with "/"
+# in front, as /proc/PID/cgroup and systemd show it: "/" for the root group,
+# "/system.slice/ssh.service" for a service.
 # A line of more than 17 fields (a comma in Cgroup, Comm or Exe) cannot be
 # given to a group safely: it is left out of the totals and counted, and the
 # count is printed on standard error as
@@ -13,7 +15,7 @@ BEGIN { FS = ","; OFS = "," }
 NR == 1 { next }
 NF != 17 { set_aside++; next }
 {
-    group = $10 == "" ? "/" : $10
+    group = "/" $10
     pss[group] += $2 > 0 ? $2 : 0
     dirty[group] += $7 > 0 ? $7 : 0
     swap[group] += $8 > 0 ? $8 : 0

@@ -4,10 +4,12 @@
 # sqlite3, from a report on standard input (or in the file given):
 #   process_memory_report | examples/cgroup_totals_sqlite.sh
 # Lines of 17 fields are imported into the table report, every column as
-# text; a counter of -1 was not read and counts as 0. The root group is shown
-# as "/". A line of more than 17 fields (a comma in Cgroup, Comm or Exe) cannot
-# be given to a group safely: it goes whole into the table set_aside, and
-# their number is printed on standard error as
+# text; a counter of -1 was not read and counts as 0. A group is shown as its
+# path with "/" in front, as /proc/PID/cgroup and systemd show it: "/" for the
+# root group, "/system.slice/ssh.service" for a service. A line of more than
+# 17 fields (a comma in Cgroup, Comm or Exe) cannot be given to a group
+# safely: it goes whole into the table set_aside, and their number is printed
+# on standard error as
 #   cgroup_totals_sqlite.sh: lines of more than 17 fields set aside: N
 set -eu
 work=$(mktemp -d)
@@ -22,7 +24,7 @@ CREATE TABLE set_aside(Line TEXT);
 .mode list
 .separator ,
 .headers on
-SELECT CASE Cgroup WHEN '' THEN '/' ELSE Cgroup END AS Cgroup,
+SELECT '/' || Cgroup AS Cgroup,
        COUNT(*) AS Processes,
        SUM(MAX(CAST(Pss AS INTEGER), 0)) AS Pss,
        SUM(MAX(CAST(Private_Dirty AS INTEGER), 0)) AS Private_Dirty,

@@ -130,6 +130,17 @@ def parse_size(text):
     return size
 
 
+def group_bars(report, groups):
+    """The labels and usages of the bars of the control groups with the most
+    PSS, at most groups of them, largest first. A label is the group's path
+    as /proc/PID/cgroup shows it ("/" for the root group) and its number of
+    processes."""
+    totals = sorted(report.groups().items(),
+                    key=lambda item: (-item[1][0].pss, item[0]))[:groups]
+    return ([f"{printable(name, 44)} ({count})" for name, (_, count) in totals],
+            [usage for _, (usage, _) in totals])
+
+
 PARTS = (("private", "#1f4e79"), ("shared", "#7fb2e5"), ("swapped", "#e08a2c"))
 DPI = 100
 
@@ -173,11 +184,9 @@ def chart(report, host, when, size, groups, processes):
                     layout="constrained")
     left, right = figure.subplots(1, 2)
 
-    totals = sorted(report.groups().items(),
-                    key=lambda item: (-item[1][0].pss, item[0]))[:groups]
-    bars(left, f"{len(totals)} control groups with the most PSS",
-         [f"{printable(name, 44)} ({count})" for name, (_, count) in totals],
-         [usage for _, (usage, _) in totals], groups)
+    labels, usages = group_bars(report, groups)
+    bars(left, f"{len(labels)} control groups with the most PSS", labels,
+         usages, groups)
 
     top = sorted(report.processes,
                  key=lambda p: (-p.usage.pss, p.pid))[:processes]

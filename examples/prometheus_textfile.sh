@@ -21,7 +21,12 @@
 #
 # A row that has not 17 fields (more, because Cgroup, Comm or Exe held a
 # comma) is set aside: counted in process_memory_report_rows_set_aside, never
-# given to a group. DIR must exist.
+# given to a group.
+#
+# DIR must be a folder that can be written: when it is missing, is not a
+# folder or cannot be written (a read-only file system, no permission), the
+# script says so in one line on standard error and exits 2, the status of
+# wrong arguments.
 set -eu
 case $# in
 0 | 1) ;;
@@ -36,6 +41,17 @@ esac
 dir=${1:-/var/lib/prometheus/node-exporter}
 report=${PROCESS_MEMORY_REPORT:-process_memory_report}
 name=process_memory_report.prom
+unusable() {
+    echo "prometheus_textfile.sh: $dir $1" >&2
+    exit 2
+}
+if [ ! -e "$dir" ]; then
+    unusable "does not exist (make the folder first: mkdir -p $dir)"
+elif [ ! -d "$dir" ]; then
+    unusable "is not a folder"
+elif [ ! -w "$dir" ]; then
+    unusable "cannot be written (a read-only file system, or no permission)"
+fi
 
 csv=
 prom=
@@ -45,8 +61,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 # Both temporary files are in DIR: the one place the systemd unit may write.
 # The collector reads only names that end in .prom.
-csv=$(mktemp "$dir/.process_memory_report.csv.XXXXXX")
-prom=$(mktemp "$dir/.$name.XXXXXX")
+csv=$(mktemp "$dir/.process_memory_report.csv.XXXXXX" 2>/dev/null) || unusable "cannot be written"
+prom=$(mktemp "$dir/.$name.XXXXXX" 2>/dev/null) || unusable "cannot be written"
 
 status=0
 "$report" >"$csv" || status=$?

@@ -2,6 +2,9 @@
 # Cross-building for 64-bit Arm Linux with Debian's cross compiler
 # (g++-aarch64-linux-gnu):
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=packaging/toolchain-aarch64-linux-gnu.cmake -DPMR_STATIC_PIE=ON
+# With -DPMR_BUILD_TESTS=ON, ctest runs the unit tests and the fuzz seeds
+# under qemu-user (qemu-user-static); GoogleTest is built from Debian's
+# sources in /usr/src/googletest (libgtest-dev).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
@@ -11,3 +14,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Programs built here run on this host under qemu-user, with the cross
+# compiler's C and C++ libraries.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)

@@ -23,6 +23,7 @@ Asserts nothing about processes it did not start beyond the shape of their
 lines. Exits 77 when something it needs is missing (pandas, sqlite3, awk;
 with --cgroups: root or a writable unified hierarchy), 1 when a check fails.
 """
+import codecs
 import ctypes
 import json
 import os
@@ -381,6 +382,26 @@ def load_pandas(work, python, code, own, lines):
     check_loaded("pandas", own, loaded, [",".join(row) for row in result["set_aside"]], lines, text)
 
 
+def load_pandas_wide_first(work, python, code):
+    """The pandas snippet on a report whose first process line has more than 17
+    fields: that line is set aside, and the next loads as it is."""
+    folder = os.path.join(work, "wide-first")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "report.csv"), "wb") as f:
+        f.write(HEADER + b"\n1,1,1,0,0,0,1,0,0,,1,7,a,b,0,0,0,/bin/ab\n2,2,2,0,0,0,2,0,0,,1,8,c,0,0,0,/bin/c\n")
+    epilogue = ("\nimport json\nwith open('pandas.json', 'w') as out:\n"
+                "    json.dump({'pids': report['Pid'].tolist(), 'comm': report['Comm'].tolist(),\n"
+                "               'set_aside': set_aside}, out, default=int)\n")
+    done = run([python, "-c", code + epilogue], cwd=folder)
+    if not check(done.returncode == 0 and not done.stderr,
+                 f"pandas snippet, a wide first line: {done.stderr.decode(errors='replace')}"):
+        return
+    with open(os.path.join(folder, "pandas.json")) as f:
+        result = json.load(f)
+    check((result["pids"], result["comm"], len(result["set_aside"])) == ([8], ["c"], 1),
+          f"pandas snippet, a wide first line: {result!r}")
+
+
 def load_sqlite3(work, code, own, lines):
     done = run(["sh", "-c", code], cwd=work)
     if not check(done.returncode == 0 and not done.stderr, f"sqlite3 snippet: {done.stderr.decode(errors='replace')}"):
@@ -424,7 +445,7 @@ def totals_from(lines):
         fields = line.split(b",")
         if len(fields) != 17:
             continue
-        group = fields[9] or b"/"
+        group = b"/" + fields[9]
         entry = totals.setdefault(group, [0, 0, 0, 0])
         entry[0] += 1
         for i, column in enumerate((1, 6, 7), 1):
@@ -456,13 +477,13 @@ def check_totals(script, done, lines, groups, forbidden, name=None):
     check(totals == expected, f"{name}: totals differ from those of the lines of 17 fields: "
           f"{sorted(set(totals.items()) ^ set(expected.items()))!r}")
     for group, count in groups.items():
-        shown = safe(group.encode())
+        shown = b"/" + safe(group.encode())
         in_proc = count_in_proc(group)
         check(count == in_proc, f"/proc counts {in_proc} processes in {group!r}, the test put {count} there")
         check(totals.get(shown, (None,))[0] == count,
               f"{name}: group {shown!r} has {totals.get(shown)!r}, expected {count} processes")
     if forbidden:
-        wrong = [g for g in totals if g.startswith(forbidden.encode())]
+        wrong = [g for g in totals if g.startswith(b"/" + forbidden.encode())]
         check(not wrong, f"{name}: lines of a group with a comma given to {wrong!r}")
     return out
 
@@ -524,6 +545,84 @@ def check_examples(source, build, work, awks, report_path, lines, own, groups, f
         done = run([watch] + arguments, cwd=work, env=env)
         check(done.returncode == 2 and done.stdout == b"" and done.stderr.startswith(b"usage: watch_process.sh PID"),
               f"watch_process.sh {arguments}: status {done.returncode}, {done.stdout!r} {done.stderr!r}")
+
+
+# One made-up report: the root group, services, a name with a backslash and
+# UTF-8, one with bytes that are not UTF-8 (group, processes), and a row with
+# a comma in Cgroup that every output sets aside.
+NAMED_GROUPS = [(b"", 3), (b"system.slice/ssh.service", 2), (b"user.slice/user-1000.slice/session-2.scope", 1),
+                (b"caf\xc3\xa9\\x", 1), (b"pmr-\xff\xfe-x", 2)]
+codecs.register_error("pmr_question_marks", lambda error: ("?" * (error.end - error.start), error.end))
+PROCESSES_SAMPLE = re.compile(rb'^process_memory_report_processes\{cgroup="((?:[^"\\]|\\.)*)"\} ([0-9]+)$')
+CHART_LABEL = re.compile(r"^(.*) \(([0-9]+)\)$")
+
+
+def check_group_names(source, work, awks):
+    """Every output of the examples that names groups names them alike: the path
+    as /proc/PID/cgroup shows it, "/" for the root group. awk and sqlite3 keep
+    the bytes; compared after their own replacement of bytes that are not
+    UTF-8, the Prometheus export's cgroup label ("?" for each) and the chart's
+    labels (U+FFFD, as its code makes them) name the same groups."""
+    examples = os.path.join(source, "examples")
+    rows, pid = [HEADER], 100
+    for group, processes in NAMED_GROUPS:
+        for _ in range(processes):
+            pid += 1
+            rows.append(b"100,50,10,0,0,0,40,0,0,%s,1,%d,p,0,0,0,/bin/p" % (group, pid))
+    rows.append(b"100,50,10,0,0,0,40,0,0,a,b,1,999,p,0,0,0,/bin/p")
+    report_path = os.path.join(work, "groups.csv")
+    with open(report_path, "wb") as f:
+        f.write(b"\n".join(rows) + b"\n")
+    expected = {b"/" + group: processes for group, processes in NAMED_GROUPS}
+
+    def totals(name, command, env=None):
+        with open(report_path, "rb") as report:
+            done = subprocess.run(command, stdin=report, capture_output=True, env=env)
+        check(done.returncode == 0, f"{name} on the named groups: status {done.returncode} {done.stderr!r}")
+        found = {}
+        for line in done.stdout.split(b"\n")[1:-1]:
+            fields = line.split(b",")
+            found[fields[0]] = int(fields[1])
+        check(found == expected, f"{name} names the groups {sorted(found.items())!r}, expected {sorted(expected.items())!r}")
+
+    for awk in awks:
+        totals(f"cgroup_totals.awk ({os.path.basename(awk)})", [awk, "-f", os.path.join(examples, "cgroup_totals.awk")],
+               dict(os.environ, LC_ALL="C.UTF-8"))
+    totals("cgroup_totals_sqlite.sh", [os.path.join(examples, "cgroup_totals_sqlite.sh")])
+
+    stub = os.path.join(work, "groups-report")
+    with open(stub, "w") as f:
+        f.write(f"#!/bin/sh\nexec cat '{report_path}'\n")
+    os.chmod(stub, 0o755)
+    textfiles = os.path.join(work, "groups-textfiles")
+    os.mkdir(textfiles)
+    done = run([os.path.join(examples, "prometheus_textfile.sh"), textfiles], cwd=work,
+               env=dict(os.environ, PROCESS_MEMORY_REPORT=stub))
+    check(done.returncode == 0, f"prometheus_textfile.sh on the named groups: {done.stderr!r}")
+    labels = {}
+    if os.path.exists(os.path.join(textfiles, "process_memory_report.prom")):
+        with open(os.path.join(textfiles, "process_memory_report.prom"), "rb") as f:
+            for line in f.read().split(b"\n"):
+                match = PROCESSES_SAMPLE.match(line)
+                if match:
+                    label = re.sub(rb"\\(.)", lambda m: b"\n" if m.group(1) == b"n" else m.group(1), match.group(1))
+                    labels[label.decode("utf-8")] = int(match.group(2))
+    wanted = {group.decode("utf-8", errors="pmr_question_marks"): count for group, count in expected.items()}
+    check(labels == wanted, f"prometheus_textfile.sh labels {labels!r}, expected {wanted!r}")
+
+    sys.path.insert(0, examples)
+    import memory_chart
+    with open(report_path, "rb") as f:
+        report = memory_chart.read_report(f.read())
+    bars, _ = memory_chart.group_bars(report, len(NAMED_GROUPS) + 1)
+    shown = {}
+    for label in bars:
+        match = CHART_LABEL.match(label)
+        if check(match is not None, f"memory_chart.py: label {label!r}"):
+            shown[match.group(1)] = int(match.group(2))
+    wanted = {memory_chart.printable(group.decode("utf-8", errors="replace"), 44): count
+              for group, count in expected.items()}
+    check(shown == wanted, f"memory_chart.py labels {shown!r}, expected {wanted!r}")
 
 
 def check_one_liner(source, work, lines):
@@ -588,10 +687,12 @@ def main():
 
         load_csv(work, sys.executable, code["csv"], processes.own, lines)
         load_pandas(work, pandas_python, code["pandas"], processes.own, lines)
+        load_pandas_wide_first(work, pandas_python, code["pandas"])
         load_sqlite3(work, code["sqlite3"], processes.own, lines)
         for awk in awks:
             load_awk(work, awk, code["awk"], processes.own, lines)
         check_examples(source, build, work, awks, report_path, lines, processes.own, groups or {}, forbidden)
+        check_group_names(source, work, awks)
         check_one_liner(source, work, lines)
     finally:
         processes.end()

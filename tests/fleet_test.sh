@@ -22,7 +22,8 @@ cleanup() {
     for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do
         eval "${cleanups[i]}" || true
     done
-    rm -rf "$work"
+    # Never into a file system mounted below the folder.
+    rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 
@@ -36,6 +37,25 @@ need() {
 fail() {
     echo "FAILED: $*" >&2
     exit 1
+}
+# systemd-analyze verify UNIT...: as root it writes a time stamp into
+# /run/systemd, so it runs in a mount namespace of its own with a throwaway
+# layer over /run; another user cannot write there. Exits 77 when that
+# layer cannot be made.
+verify_units() {
+    if [ "$(id -u)" -ne 0 ]; then
+        systemd-analyze verify "$@"
+        return
+    fi
+    mkdir -p "$work/run-layers"
+    # shellcheck disable=SC2016
+    unshare --mount --propagation private bash -c '
+        layers=$1
+        shift
+        mount -t tmpfs -o mode=0755 pmr-run-layers "$layers" && mkdir "$layers/upper" "$layers/work" &&
+            mount -t overlay -o "lowerdir=/run,upperdir=$layers/upper,workdir=$layers/work" pmr-run /run ||
+            exit 77
+        exec systemd-analyze verify "$@"' verify_units "$work/run-layers" "$@"
 }
 export_script=$source/examples/prometheus_textfile.sh
 header=Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,Swap,SwapPss,Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe
@@ -167,6 +187,48 @@ EOF
         done
         echo "ok: export with $awk"
     done
+
+    # The folder argument: a missing folder, a path that is not a folder and
+    # a folder that cannot be written each give one line of the script's own
+    # and status 2, and nothing is written; a folder that can be written
+    # gets the file. As root, modes do not stop a write: the read-only
+    # folder is then a read-only tmpfs in a mount namespace of its own.
+    mkdir "$work/read-only" "$work/fine"
+    touch "$work/a-file"
+    if [ "$(id -u)" -ne 0 ]; then
+        chmod 0555 "$work/read-only"
+    fi
+    export_in() {
+        if [ "$1" = "$work/read-only" ] && [ "$(id -u)" -eq 0 ]; then
+            # shellcheck disable=SC2016
+            STUB_REPORT=$report PROCESS_MEMORY_REPORT=$stub unshare --mount --propagation private \
+                sh -c 'mount -t tmpfs -o ro pmr-read-only "$1" || exit 77; exec "$2" "$1"' sh "$1" "$export_script"
+        else
+            STUB_REPORT=$report PROCESS_MEMORY_REPORT=$stub "$export_script" "$1"
+        fi
+    }
+    while IFS='|' read -r folder status message; do
+        rc=0
+        export_in "$work/$folder" >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
+        [ "$rc" -ne 77 ] || skip "cannot mount a read-only tmpfs in a mount namespace"
+        [ "$rc" -eq "$status" ] || fail "folder $folder: status $rc, expected $status: $(cat "$work/stderr")"
+        [ ! -s "$work/stdout" ] || fail "folder $folder: wrote to standard output: $(cat "$work/stdout")"
+        if [ -z "$message" ]; then
+            [ ! -s "$work/stderr" ] || fail "folder $folder: $(cat "$work/stderr")"
+            [ -f "$work/$folder/process_memory_report.prom" ] || fail "folder $folder: no file written"
+        else
+            [ "$(cat "$work/stderr")" = "prometheus_textfile.sh: $work/$folder $message" ] ||
+                fail "folder $folder: the message is '$(cat "$work/stderr")'"
+            [ ! -d "$work/$folder" ] || [ -z "$(ls -A "$work/$folder")" ] || fail "folder $folder: files written"
+        fi
+    done <<EOF
+no-such-folder|2|does not exist (make the folder first: mkdir -p $work/no-such-folder)
+a-file|2|is not a folder
+read-only|2|cannot be written (a read-only file system, or no permission)
+fine|0|
+EOF
+    [ ! -s "$work/a-file" ] || fail "the path that is not a folder was written"
+    echo "ok: the folder argument"
     ;;
 exporter)
     [ "$(id -u)" -eq 0 ] || skip "needs root to make control groups and read every process"
@@ -312,8 +374,10 @@ units)
         fail "Environment: $(grep Environment "$service")"
     [ -x "$prefix/libexec/process-memory-report/prometheus_textfile.sh" ] || fail "no export script in libexec/"
     cmp -s "$prefix/libexec/process-memory-report/prometheus_textfile.sh" "$export_script" || fail "installed script differs"
-    MANPATH=$prefix/share/man systemd-analyze verify "$service" "$timer" >"$work/verify" 2>&1 ||
-        fail "systemd-analyze verify: $(cat "$work/verify")"
+    rc=0
+    MANPATH=$prefix/share/man verify_units "$service" "$timer" >"$work/verify" 2>&1 || rc=$?
+    [ "$rc" -ne 77 ] || skip "cannot put a throwaway layer over /run: $(cat "$work/verify")"
+    [ "$rc" -eq 0 ] || fail "systemd-analyze verify: $(cat "$work/verify")"
     [ ! -s "$work/verify" ] || fail "systemd-analyze verify: $(cat "$work/verify")"
     echo "systemd-analyze verify: no problem found"
 
@@ -326,7 +390,7 @@ Type=oneshot
 Nice=19
 IOSchedulingClass=idle
 ProtectSystem=strict
-ReadWritePaths=/var/lib/prometheus/node-exporter
+ReadWritePaths=-/var/lib/prometheus/node-exporter
 PrivateTmp=yes
 NoNewPrivileges=yes
 ProtectHome=yes

@@ -55,6 +55,16 @@ TEST(Output, ClosedStandardOutputExitsOneBeforeOpeningAnything)
     EXPECT_EQ(result.err, "");
 }
 
+TEST(Output, DirectoryFilterEndsTheToolWithStandardOutputOpen)
+{
+    // The filter above bites on this architecture: without it that test
+    // would pass without testing anything.
+    const run_result result = run_program(
+        tool_path(), [] { return filter_system_call(SYS_openat, 2, O_DIRECTORY, false, SECCOMP_RET_KILL_PROCESS); });
+    EXPECT_EQ(result.signal, SIGSYS);
+    EXPECT_EQ(result.out, "");
+}
+
 TEST(Output, FailingFinalCloseExitsOne)
 {
     // Data written to some file systems is only known lost at close.

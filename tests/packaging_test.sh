@@ -6,9 +6,11 @@
 #   package   cpack builds a Debian package with program, page, Depends,
 #             copyright and changelog
 #   examples  every example runs on a real report and gives output of its shape
-#   debian    lintian accepts the Debian package; apt-get installs it, the
+#   debian    lintian accepts the Debian package; in a throwaway root (an
+#             overlay over / in a mount namespace) apt-get installs it, the
 #             program and page work from the system's paths, hardening-check
-#             passes, and apt-get purges it again (root only)
+#             passes, and apt-get purges it again; the host's package
+#             database and the package's paths are unchanged (root only)
 #   rpm       cpack builds an RPM with program, page, licence, examples and
 #             the requirements rpmbuild finds
 #   static-pie  a build with PMR_STATIC_PIE gives a hardened static-pie
@@ -20,14 +22,8 @@ source=$2
 build=$3
 work=$(mktemp -d)
 package_name=process-memory-report
-purge_on_exit=
-cleanup() {
-    if [ -n "$purge_on_exit" ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$package_name" >/dev/null 2>&1 || true
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# Never into a file system mounted below the folder.
+trap 'rm -rf --one-file-system "$work"' EXIT
 
 header=Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,Swap,SwapPss,Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe
 
@@ -38,20 +34,33 @@ skip() {
 need() {
     command -v "$1" >/dev/null || skip "$1 is not installed"
 }
-# Whether the package is installed on this host.
-installed() {
-    [ "$(dpkg-query -W -f='${Status}' "$package_name" 2>/dev/null)" = "install ok installed" ]
-}
 # A setting of the build being tested, from its cache.
 cached() {
     sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
 }
-# The report of PROGRAM in FILE: it exits 0, starts with the header and has
-# the line of this script's own process.
+# The report of a command in FILE: check_report FILE COMMAND...; it exits 0,
+# starts with the header and has the line of this script's own process.
 check_report() {
-    "$1" >"$2" || fail "$1 exited with $?"
-    [ "$(head -n 1 "$2")" = "$header" ] || fail "$1: wrong header: $(head -n 1 "$2")"
-    grep -q ",$$,bash," "$2" || fail "$1: no line for the test's own process $$"
+    local file=$1
+    shift
+    "$@" >"$file" || fail "$* exited with $?"
+    [ "$(head -n 1 "$file")" = "$header" ] || fail "$*: wrong header: $(head -n 1 "$file")"
+    grep -q ",$$,bash," "$file" || fail "$*: no line for the test's own process $$"
+}
+# The paths of the Debian package DEB, one a line, without the leading "."
+# and the trailing "/"; with "files", those of its files only (no folders).
+package_paths() {
+    dpkg-deb -c "$1" | awk -v files="${2:-}" 'files == "" || $1 !~ /^d/ { sub(/^\./, "", $6); sub(/\/$/, "", $6); print $6 }'
+}
+# What the host's package database shows of itself, and the state of every
+# path in the file PATHS: type, mode, size and time of change, or "absent".
+host_state() {
+    sha256sum /var/lib/dpkg/status
+    stat -c '%n %s %Y' /var/lib/dpkg/status /var/lib/dpkg/info /var/log/dpkg.log /var/log/apt/history.log 2>&1
+    ls -A /var/lib/dpkg/info
+    while read -r path; do
+        stat -c '%n %F %a %s %Y' "$path" 2>/dev/null || echo "$path absent"
+    done <"$1"
 }
 fail() {
     echo "FAILED: $*" >&2
@@ -74,7 +83,7 @@ install)
     page="$work/root/usr/share/man/man1/process_memory_report.1.gz"
     [ -f "$page" ] || fail "no manual page in share/man/man1/"
     gzip -dc "$page" | cmp -s - "$source/doc/process_memory_report.1" || fail "installed page differs"
-    check_report "$work/root/usr/bin/process_memory_report" "$work/report"
+    check_report "$work/report" "$work/root/usr/bin/process_memory_report"
     ;;
 package)
     need cpack
@@ -164,16 +173,15 @@ examples)
     awk -F, -v pid=$$ 'NR > 1 && ($1 !~ /^[0-9]+$/ || $13 != pid) { exit 1 }' "$work/watch" || fail "watch_process rows"
     ;;
 debian)
-    for tool in cpack dpkg-deb dpkg-shlibdeps lintian apt-get hardening-check man readelf; do need "$tool"; done
-    [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+    for tool in cpack dpkg-deb dpkg-shlibdeps lintian apt-get hardening-check man readelf unshare chroot python3; do
+        need "$tool"
+    done
+    [ "$(id -u)" -eq 0 ] || skip "installing a package in a throwaway root needs root"
     case $(cached PMR_SANITIZE | tr a-z A-Z) in
     ON | TRUE | YES | Y | 1)
         skip "a sanitizer build is no release: its program checks memory instead of C library calls"
         ;;
     esac
-    if installed; then
-        skip "$package_name is installed on this host already; the test does not replace it"
-    fi
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
     deb=$(ls "$work"/"$package_name"_*_*.deb)
     # Without configuration files or LINTIAN_* variables, which could hide
@@ -185,20 +193,78 @@ debian)
     ! grep -q '^[EW]: ' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
     [ ! -s "$work/lintian" ] || echo "lintian: $(cat "$work/lintian")"
 
-    chmod 755 "$work" # apt reads the package as its own user
-    purge_on_exit=yes
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1 ||
+    # apt-get installs and purges the package in a throwaway root, and the
+    # host's package database and the package's paths must be as they were.
+    # The host's dpkg locks are held meanwhile, as apt-get holds them, so
+    # that no package manager changes the host between the two looks.
+    python3 -c '
+import fcntl, signal, subprocess, sys
+def late(*_):
+    sys.exit("the host'"'"'s dpkg lock was not free within 300 seconds")
+signal.signal(signal.SIGALRM, late)
+signal.alarm(300)
+held = [open(name, "a") for name in ("/var/lib/dpkg/lock-frontend", "/var/lib/dpkg/lock")]
+for lock in held:
+    fcntl.lockf(lock, fcntl.LOCK_EX)
+signal.alarm(0)
+sys.exit(subprocess.call(sys.argv[1:]))' bash "$0" debian-with-lock "$source" "$build" "$deb" || exit $?
+    ;;
+debian-with-lock)
+    # Run by the debian check with the host's dpkg locks held.
+    deb=$4
+    package_paths "$deb" >"$work/paths"
+    host_state "$work/paths" >"$work/host-before"
+    rc=0
+    unshare --mount --propagation private bash "$0" debian-in-throwaway-root "$source" "$build" "$deb" || rc=$?
+    host_state "$work/paths" >"$work/host-after"
+    diff "$work/host-before" "$work/host-after" >"$work/host-diff" ||
+        fail "the host's package database or the package's paths changed: $(cat "$work/host-diff")"
+    [ "$rc" -eq 0 ] || exit "$rc"
+    echo "the host's package database and the package's paths are unchanged"
+    ;;
+debian-in-throwaway-root)
+    # Run by the debian check in a mount namespace of its own: an overlay
+    # over / whose changes go to a tmpfs that ends with the namespace. The
+    # overlay shows the root file system only; apt, dpkg and the checks get
+    # /proc, /sys and /dev bound in, read-only and without what is mounted
+    # below them. /run and /tmp stay the overlay's, so nothing written there
+    # reaches the host.
+    deb=$4
+    layers=$work/layers
+    mkdir "$layers"
+    mount -t tmpfs -o mode=0755 pmr-layers "$layers" 2>"$work/mount.err" || skip "cannot mount a tmpfs: $(cat "$work/mount.err")"
+    # Unmounted before the folder is removed, and never removed through.
+    trap 'umount --recursive --lazy "$layers"; rm -rf --one-file-system "$work"' EXIT
+    root=$layers/root
+    mkdir "$layers/upper" "$layers/work" "$root"
+    mount -t overlay -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" pmr-throwaway-root "$root" \
+        2>"$work/mount.err" || skip "cannot mount an overlay over /: $(cat "$work/mount.err")"
+    for dir in proc sys dev; do
+        mount --bind "/$dir" "$root/$dir" && mount -o remount,bind,ro "$root/$dir" ||
+            fail "cannot bind /$dir read-only into the throwaway root"
+    done
+    in_root() {
+        chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+    }
+    installed_in_root() {
+        [ "$(in_root dpkg-query -W -f='${Status}' "$package_name" 2>/dev/null)" = "install ok installed" ]
+    }
+    cp "$deb" "$root/tmp/"
+    inside=/tmp/${deb##*/}
+    chmod 644 "$root$inside" # apt reads the package as its own user
+    # This package, also when the host has it installed already.
+    in_root apt-get install -y -qq --reinstall --allow-downgrades "$inside" >"$work/apt.log" 2>&1 ||
         fail "apt-get install: $(cat "$work/apt.log")"
-    installed || fail "not installed"
+    installed_in_root || fail "not installed"
     # The system's own paths, so that a copy in /usr/local does not stand in.
-    [ "$(PATH=/usr/bin:/bin command -v process_memory_report)" = /usr/bin/process_memory_report ] ||
+    [ "$(in_root sh -c 'command -v process_memory_report')" = /usr/bin/process_memory_report ] ||
         fail "process_memory_report is not in /usr/bin"
-    PATH=/usr/bin:/bin check_report process_memory_report "$work/report"
-    /usr/share/doc/"$package_name"/examples/top_pss.sh <"$work/report" >"$work/top" || fail "installed example"
+    check_report "$work/report" in_root process_memory_report
+    in_root /usr/share/doc/"$package_name"/examples/top_pss.sh <"$work/report" >"$work/top" || fail "installed example"
     head -n 1 "$work/top" | grep -q 'PSS_kB.*PID.*COMMAND' || fail "installed example's output"
-    [ "$(MANPATH=/usr/share/man man -w process_memory_report)" = /usr/share/man/man1/process_memory_report.1.gz ] ||
+    [ "$(in_root env MANPATH=/usr/share/man man -w process_memory_report)" = /usr/share/man/man1/process_memory_report.1.gz ] ||
         fail "man does not find the installed page"
-    MANPATH=/usr/share/man MANWIDTH=80 man process_memory_report >"$work/page" 2>&1 || fail "man: $(cat "$work/page")"
+    in_root env MANPATH=/usr/share/man MANWIDTH=80 man process_memory_report >"$work/page" 2>&1 || fail "man: $(cat "$work/page")"
     grep -q '^NAME$' "$work/page" && grep -q 'process_memory_report' "$work/page" || fail "man shows no page"
     # Control-flow protection is only required where the C library's start
     # files carry its mark: else the linker leaves it out of every program
@@ -208,20 +274,30 @@ debian)
     if grep -q 'x86 feature: IBT, SHSTK' "$work/start-notes"; then
         cf_protection=
     fi
-    hardening-check $cf_protection /usr/bin/process_memory_report >"$work/hardening" 2>&1 ||
+    in_root hardening-check $cf_protection /usr/bin/process_memory_report >"$work/hardening" 2>&1 ||
         fail "hardening-check: $(cat "$work/hardening")"
 
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=300 "$package_name" >"$work/apt.log" 2>&1 ||
-        fail "apt-get purge: $(cat "$work/apt.log")"
-    purge_on_exit=
-    ! installed || fail "still installed"
-    [ ! -e /usr/bin/process_memory_report ] && [ ! -e /usr/share/doc/"$package_name" ] ||
-        fail "files left after purge"
+    in_root apt-get purge -y -qq "$package_name" >"$work/apt.log" 2>&1 || fail "apt-get purge: $(cat "$work/apt.log")"
+    ! installed_in_root || fail "still installed"
+    # Every file of the package is gone, and the folders of its own (the
+    # package may be installed on the host, whose files the root shows).
+    package_paths "$deb" files >"$work/files"
+    while read -r path; do
+        [ ! -e "$root$path" ] || fail "$path left after purge"
+    done <"$work/files"
+    for path in /usr/share/doc/"$package_name" /usr/libexec/"$package_name"; do
+        [ ! -e "$root$path" ] || fail "$path left after purge"
+    done
     ;;
 rpm)
     need cpack
     need rpmbuild
     need rpm
+    # rpmbuild's temporary files and rpm's database in the test's folder, not
+    # in /var/tmp and ~/.rpmdb.
+    export HOME=$work/home
+    mkdir "$HOME" "$work/tmp"
+    printf '%%_tmppath %s\n%%_dbpath %s\n' "$work/tmp" "$work/rpmdb" >"$HOME/.rpmmacros"
     (cd "$work" && cpack -G RPM --config "$build/CPackConfig.cmake" >cpack.log 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
     rpm=$(ls "$work"/"$package_name"-*.rpm)
     [ "$(rpm -qp --qf '%{NAME} %{LICENSE}' "$rpm")" = "$package_name MIT" ] || fail "name or licence"
@@ -278,7 +354,7 @@ static-pie)
     fi
     grep '"command"' "$work/static-pie/compile_commands.json" >"$work/commands"
     ! grep -v -- '-fstack-clash-protection' "$work/commands" || fail "built without stack clash protection"
-    check_report "$program" "$work/report"
+    check_report "$work/report" "$program"
     ;;
 *)
     fail "unknown check $check"

@@ -357,10 +357,12 @@ int read_failing_with(int error)
         const int lowest_free = dup(0);
         close(lowest_free);
         proc_file file(dir.get(), "status");
-        if (!file.is_open() ||
-            !filter_system_call(SYS_read, 0, static_cast<unsigned>(lowest_free), true,
-                                SECCOMP_RET_ERRNO | static_cast<unsigned>(error))) {
+        if (!file.is_open()) {
             _exit(125);
+        }
+        if (!filter_system_call(SYS_read, 0, static_cast<unsigned>(lowest_free), true,
+                                SECCOMP_RET_ERRNO | static_cast<unsigned>(error))) {
+            _exit(126);
         }
         const bool at_end = file.get() == EOF;
         _exit(!at_end ? 124 : take_resource_failure() ? 1 : 0);
@@ -374,7 +376,11 @@ int read_failing_with(int error)
 
 TEST(ResourceFailure, ReadRefusedForWantOfMemoryIsTold)
 {
-    EXPECT_EQ(read_failing_with(ENOMEM), 1);
+    const int no_memory = read_failing_with(ENOMEM);
+    if (no_memory == 126) {
+        GTEST_SKIP() << "system call filters are refused here (qemu-user refuses them)";
+    }
+    EXPECT_EQ(no_memory, 1);
     EXPECT_EQ(read_failing_with(EIO), 0) << "a failing read of its file is the process's business";
 }
 

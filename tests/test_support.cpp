@@ -2,6 +2,7 @@
 #include "test_support.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cstddef>
@@ -246,13 +247,23 @@ std::optional<std::string> process_folder::run(record_step step, const std::stri
     return std::string(line_text(line));
 }
 
+// The architecture whose system calls the filters test (those of another,
+// such as 32-bit calls on x86-64, pass).
+#if defined(__x86_64__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_AARCH64;
+#else
+#error "the system call filters know the audit architecture of x86-64 and 64-bit Arm only"
+#endif
+
 bool filter_system_call(int number, int argument, unsigned mask, bool equal, unsigned action)
 {
     const auto arg_low = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * (argument < 0 ? 0 : argument));
     const std::uint32_t test = argument < 0 ? 0 : 1;  // jumps over the argument's test when there is none
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FILTERED_ARCHITECTURE, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(number), 1, 0),

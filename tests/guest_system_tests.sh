@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# guest_system_tests.sh SOURCE BUILD ARCH KERNEL
+# Runs the unit and system tests of BUILD (a build for ARCH with
+# -DPMR_STATIC_PIE=ON, whose tests and child are static) natively in a qemu
+# guest of Debian's KERNEL, booted by tests/guests/guests.py: the guest holds
+# busybox alone.
+# The tests find the tool, the child and the fixtures by their paths here, so
+# the guest gets them at the same paths. A test that needs a program the
+# guest lacks (strace) skips, and is listed; any other skip fails, since the
+# guest runs the tests as root. Exits 77 when the guest cannot run here.
+set -euo pipefail
+source=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+arch=$3
+kernel=$4
+
+work=$(mktemp -d "/tmp/pmr-guest-tests-$arch.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+tar -C / -cf "$work/tests.tar" "${build#/}/process_memory_report" "${build#/}/tests/pmr_test_child" \
+    "${build#/}/tests/pmr_system_tests" "${build#/}/tests/pmr_unit_tests" "${source#/}/tests/fixtures"
+# The unit tests too, for the one with a seccomp filter, which qemu-user
+# refuses.
+cat >"$work/system_tests.sh" <<EOF
+#!/bin/sh
+tar -xf /guest/tests.tar -C / || exit 125
+'$build/tests/pmr_unit_tests' || exit
+exec '$build/tests/pmr_system_tests'
+EOF
+
+status=0
+python3 "$source/tests/guests/guests.py" run "$source" "$build" --arch "$arch" --kernel "$kernel" \
+    --file "$work/tests.tar" "$work/system_tests.sh" >"$work/output" || status=$?
+cat "$work/output"
+if [ "$status" -eq 77 ]; then
+    exit 77
+fi
+
+# A skipped test's reason is the line after its "file:line: Skipped".
+allowed='strace is not installed'
+unexpected=0
+echo
+echo "Skipped in the $arch guest (Linux $kernel):"
+skipped=0
+while IFS=$'\t' read -r name reason; do
+    echo "  $name: $reason"
+    skipped=$((skipped + 1))
+    if [ "$reason" != "$allowed" ]; then
+        unexpected=1
+    fi
+done < <(awk '/: Skipped$/ { getline reason; next }
+              /^\[  SKIPPED \] [^ ]+ \(/ { print $4 "\t" reason; reason = "" }' "$work/output")
+if [ "$skipped" -eq 0 ]; then
+    echo "  none"
+fi
+if [ "$status" -ne 0 ]; then
+    echo "the system tests failed in the $arch guest (exit status $status)" >&2
+    exit 1
+fi
+if [ "$unexpected" -ne 0 ]; then
+    echo "a test skipped in the $arch guest for a reason other than: $allowed" >&2
+    exit 1
+fi

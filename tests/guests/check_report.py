@@ -1,0 +1,435 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Checks what one guest sent: the two reports against the raw files of every
+process copied between them, with a reading of those files of its own.
+
+  check_report.py FOLDER...   prints the table row of each and its problems
+  check_report.py --self-test FOLDER
+                              checks that a change of any compared column of
+                              a passing run's report, a line left out, a
+                              kernel thread's line and exit status 1 are each
+                              caught
+
+Compared for every line: Rss and Swap, Cgroup, Threads, Pid, Comm, StartTime
+and Exe, the columns a process that sleeps cannot change between the reports
+(Pss and the Shared_ and Private_ counters change whenever another process
+maps the same pages, the CPU times whenever it runs); the other counters must
+be numbers, -1 exactly for a key the file lacks. Also: every process that
+lived through both reports has its line in both, kernel threads are the only
+ones left out, no line is of a process of another user (hidepid), and the
+exit status is 0.
+"""
+import os
+import re
+import shutil
+import sys
+
+LINE_CAPACITY = 730
+CGROUP_PATH_MAX = 256
+COMM_READ_MAX = 63
+PF_KTHREAD = 0x00200000
+HEADER = (b"Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,Swap,SwapPss,"
+          b"Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe")
+ROLLUP_KEYS = (b"Rss", b"Pss", b"Pss_Dirty", b"Shared_Clean", b"Shared_Dirty", b"Private_Clean", b"Private_Dirty",
+               b"Swap", b"SwapPss")
+STABLE_COUNTERS = (0, 7)  # Rss, Swap
+GUEST_UID = 1000
+
+
+def safe(text):
+    """A text column: '"', DEL and bytes below 0x20 shown as '?'."""
+    return bytes(0x3F if b < 0x20 or b in (0x22, 0x7F) else b for b in text)
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+# --- the raw files ----------------------------------------------------------
+
+
+def parse_rollup(content):
+    """{key: value} of a memory summary, or None when it has no first line."""
+    if not content or b"\n" not in content:
+        return None
+    values = {}
+    for line in content.split(b"\n")[1:]:
+        m = re.match(rb"^([A-Za-z_]+):\s+([0-9]+) kB$", line)
+        if m:
+            values[m.group(1)] = int(m.group(2))
+    return values
+
+
+def status_value(status, key):
+    for line in status.split(b"\n"):
+        if line.startswith(key + b":"):
+            return line.split(b":", 1)[1].split()
+    return None
+
+
+def stat_fields(stat):
+    """Fields 3 on of a stat file (after the command name's last ')')."""
+    return stat[stat.rindex(b")") + 2:].split(b" ")
+
+
+def expected_cgroup(content):
+    """The Cgroup column: the unified line's path; on a host without one, or
+    where it names the root while the name=systemd line names another group,
+    the name=systemd line's; else empty. No leading '/', cut, made safe."""
+    unified = named = None
+    for line in content.split(b"\n"):
+        parts = line.split(b":", 2)
+        if len(parts) < 3:
+            continue
+        if parts[0] == b"0" and parts[1] == b"" and parts[2].startswith(b"/") and unified is None:
+            unified = parts[2]
+        if b"name=systemd" in parts[1].split(b",") and named is None:
+            named = parts[2]
+    path = unified
+    if unified is None or (unified == b"/" and named is not None and named != b"/"):
+        path = named
+    if path is None:
+        path = b""
+    if path.startswith(b"/"):
+        path = path[1:]
+    return safe(path[:CGROUP_PATH_MAX])
+
+
+def expected_comm(content):
+    """The Comm column: the first line, read up to 63 bytes with its newline,
+    less its last byte; None when the file is empty."""
+    piece = content[:COMM_READ_MAX]
+    if b"\n" in piece:
+        piece = piece[:piece.index(b"\n") + 1]
+    if not piece:
+        return None
+    return safe(piece[:-1])
+
+
+def read_process(folder, pid):
+    """What the copied files of PID say its line must hold."""
+    files = {name: read(os.path.join(folder, name)) for name in ("smaps_rollup", "status", "stat", "cgroup", "comm")}
+    if files["status"] is None or files["stat"] is None:
+        return None  # ended while it was copied
+    tasks = os.path.join(folder, "task")
+    threads = sorted(os.listdir(tasks), key=int) if os.path.isdir(tasks) else []
+    rollup = parse_rollup(files["smaps_rollup"])
+    for tid in threads:
+        if rollup is None:
+            rollup = parse_rollup(read(os.path.join(tasks, tid, "smaps_rollup")))
+    exe = read(os.path.join(folder, "exe"))
+    for tid in threads:
+        if exe is None:
+            exe = read(os.path.join(tasks, tid, "exe"))
+    if exe is not None and exe.endswith(b"\n"):
+        exe = exe[:-1]
+    fields = stat_fields(files["stat"])
+    uid = status_value(files["status"], b"Uid")
+    return {
+        "pid": pid.encode(),
+        "kernel_thread": int(fields[6]) & PF_KTHREAD != 0,
+        "uid": int(uid[0]) if uid else None,
+        "rollup": rollup,
+        "cgroup": expected_cgroup(files["cgroup"] or b""),
+        "threads": (status_value(files["status"], b"Threads") or [b"?"])[0],
+        "comm": expected_comm(files["comm"] or b""),
+        "start": fields[19],
+        "exe": safe(exe.split(b"\0")[0]) if exe is not None else None,
+        "files": files,
+    }
+
+
+def read_raw(folder):
+    raw = {}
+    top = os.path.join(folder, "raw")
+    for pid in os.listdir(top) if os.path.isdir(top) else []:
+        process = read_process(os.path.join(top, pid), pid)
+        if process is not None:
+            raw[pid.encode()] = process
+    return raw
+
+
+# --- the reports ------------------------------------------------------------
+
+LOOSE_LINE = (rb"^(?P<counters>(?:-?[0-9]+,){9})(?P<cgroup>.*?),(?P<threads>-?[0-9]+),(?P<pid>%s),(?P<comm>.*),"
+              rb"(?P<utime>[0-9]+),(?P<stime>[0-9]+),(?P<start>[0-9]+),(?P<exe>.*)$")
+
+
+def line_pid(line, raw):
+    """The Pid column of LINE, found with what the raw files say of each
+    process's first columns; else read loosely."""
+    m = re.match(rb"^(?:-?[0-9]+,){9}", line)
+    if not m:
+        return None
+    rest = line[m.end():]
+    for pid, process in raw.items():
+        if rest.startswith(process["cgroup"] + b"," + process["threads"] + b"," + pid + b","):
+            return pid
+    # The first ",Threads,Pid," after the counters: the Cgroup column of a
+    # process not copied (one that ran only for a moment) holds none here.
+    m = re.search(rb",-?[0-9]+,([0-9]+),", rest)
+    return m.group(1) if m else None
+
+
+def compare(line, process):
+    """The columns of LINE that differ from the raw files, by name."""
+    pid = process["pid"]
+    if process["exe"] is None:
+        return ["left out expected (no executable)"]
+    m = re.match(LOOSE_LINE % re.escape(pid), line)
+    if not m:
+        return ["line unreadable: %r" % line]
+    differ = []
+    counters = [int(c) for c in m.group("counters").split(b",")[:9]]
+    rollup = process["rollup"] or {}
+    for index, key in enumerate(ROLLUP_KEYS):
+        value = counters[index]
+        if key not in rollup:
+            if value != -1:
+                differ.append("%s %d (not in the file: -1)" % (key.decode(), value))
+        elif index in STABLE_COUNTERS and value != rollup[key]:
+            differ.append("%s %d (file: %d)" % (key.decode(), value, rollup[key]))
+        elif value < 0:
+            differ.append("%s %d (file: a number)" % (key.decode(), value))
+    for column, expected in (("cgroup", process["cgroup"]), ("threads", process["threads"]),
+                             ("comm", process["comm"]), ("start", process["start"])):
+        if m.group(column) != expected:
+            differ.append("%s %r (file: %r)" % (column, m.group(column), expected))
+    # Exe is cut where the line would pass LINE_CAPACITY with its newline and
+    # terminator.
+    prefix = (m.group("counters") + process["cgroup"] + b"," + process["threads"] + b"," + pid + b"," +
+              (process["comm"] or b"") + b"," + m.group("utime") + b"," + m.group("stime") + b"," +
+              process["start"] + b",")
+    room = LINE_CAPACITY - len(prefix) - 2
+    exe = process["exe"][:max(room, 0)]
+    if m.group("exe") != exe:
+        differ.append("exe %r (file: %r)" % (m.group("exe"), exe))
+    if len(line) + 1 > LINE_CAPACITY - 1:
+        differ.append("line of %d bytes" % (len(line) + 1))
+    return differ
+
+
+def read_report(folder, name, problems):
+    content = read(os.path.join(folder, name + ".csv"))
+    status = (read(os.path.join(folder, name + ".status")) or b"?").strip().decode()
+    if content is None:
+        problems.append("%s: no report" % name)
+        return status, []
+    lines = content.split(b"\n")
+    if lines[-1] != b"":
+        problems.append("%s: the last line has no newline" % name)
+    lines = lines[:-1]
+    if not lines or lines[0] != HEADER:
+        problems.append("%s: header %r" % (name, lines[0] if lines else b""))
+    return status, lines[1:]
+
+
+def check_run(row, folder):
+    problems = []
+    raw = read_raw(folder)
+    setup = row[2]
+    copier = (read(os.path.join(folder, "copier")) or b"").strip()
+    reports = {}
+    compared = differed = 0
+    statuses = []
+    for name in ("report1", "report2"):
+        status, lines = read_report(folder, name, problems)
+        statuses.append(status)
+        if status != "0":
+            problems.append("%s: exit status %s (documented: 0, the walk listed processes and wrote lines)"
+                            % (name, status))
+        pids = {}
+        for line in lines:
+            pid = line_pid(line, raw)
+            if pid is None:
+                problems.append("%s: line without a pid: %r" % (name, line))
+                continue
+            if pid in pids:
+                problems.append("%s: pid %s twice" % (name, pid.decode()))
+            pids[pid] = line
+            if pid in raw:
+                compared += 1
+                differ = compare(line, raw[pid])
+                if differ:
+                    differed += 1
+                    problems.append("%s: pid %s: %s" % (name, pid.decode(), "; ".join(differ)))
+        reports[name] = pids
+    first, second = reports["report1"], reports["report2"]
+    lived = set(first) & set(second)
+    for pid in lived - set(raw):
+        problems.append("pid %s is in both reports but was not copied" % pid.decode())
+    for pid in (set(first) ^ set(second)) & set(raw):
+        if pid != copier:
+            problems.append("pid %s is in one report only" % pid.decode())
+
+    # Who must have a line: every process copied that is no kernel thread (nor
+    # the copier), of the unprivileged user where the report runs as that user.
+    for pid, process in sorted(raw.items()):
+        if pid == copier:
+            continue
+        if setup == "hidepid" and process["uid"] != GUEST_UID:
+            if pid in first or pid in second:
+                problems.append("pid %s of uid %s is in the user's report" % (pid.decode(), process["uid"]))
+            continue
+        if process["kernel_thread"]:
+            if pid in first or pid in second:
+                problems.append("kernel thread %s has a line" % pid.decode())
+        elif pid not in lived:
+            problems.append("pid %s (%r) lived through both reports but has no line in %s" % (
+                pid.decode(), process["comm"], "either" if pid not in first and pid not in second else
+                "one of them"))
+
+    if setup == "hidepid":
+        shown = set()
+        ps_pid = (read(os.path.join(folder, "ps.pid")) or b"").strip()
+        for line in (read(os.path.join(folder, "ps.txt")) or b"").split(b"\n")[1:]:
+            # A name with a newline goes on over the next line.
+            if line.split() and line.split()[0].isdigit() and line.split()[0] != ps_pid:
+                shown.add(line.split()[0])
+        if shown != lived:
+            problems.append("the user's ps shows %s, both reports %s" % (
+                sorted(p.decode() for p in shown), sorted(p.decode() for p in lived)))
+        if "hidepid=" not in (read(os.path.join(folder, "proc.mount")) or b"").decode():
+            problems.append("/proc is not mounted with hidepid: %r" % read(os.path.join(folder, "proc.mount")))
+    if setup == "pidns":
+        if b"1" not in lived:
+            problems.append("the namespace's first process has no line")
+        if any(p["kernel_thread"] for p in raw.values()):
+            problems.append("the namespace's /proc shows kernel threads")
+    if not raw:
+        problems.append("no raw files copied")
+    log = read(os.path.join(folder, "log"))
+    return {
+        "row": row,
+        "kernel": (read(os.path.join(folder, "kernel")) or b"?").strip().decode(),
+        "status": "/".join(statuses),
+        "lines": len(first),
+        "directories": len(raw),
+        "compared": compared,
+        "differed": differed,
+        "problems": problems,
+        "note": log.decode("latin-1").strip().replace("\n", "; ") if log else "",
+    }
+
+
+def failed_row(row, reason):
+    return {"row": row, "kernel": "?", "status": "-", "lines": 0, "directories": 0, "compared": 0, "differed": 0,
+            "problems": [reason], "note": ""}
+
+
+def table(results):
+    out = ["| kernel | arch | setup | exit (1st/2nd report) | lines / process directories | lines compared | "
+           "differed | problems |",
+           "|---|---|---|---|---|---|---|---|"]
+    for r in results:
+        out.append("| %s | %s | %s | %s | %d / %d | %d | %d | %s |" % (
+            r["kernel"], r["row"][0], r["row"][2], r["status"], r["lines"], r["directories"], r["compared"],
+            r["differed"], len(r["problems"]) or "none"))
+    return "\n".join(out)
+
+
+# --- the checks checked ------------------------------------------------------
+
+
+def replace_field(line, index, value):
+    """LINE with its field INDEX (counting from 0, fields after the nine
+    counters counted from the right for the columns after Comm) replaced."""
+    fields = line.split(b",")
+    fields[index] = value
+    return b",".join(fields)
+
+
+def bump(text):
+    return str(int(text) + 1).encode()
+
+
+def helper_line(lines, wanted=b",/bin/guest_helper"):
+    return next(i for i, line in enumerate(lines) if line.endswith(wanted) and b"service," in line)
+
+
+def mutations():
+    """(name, change of the first report's lines) the checks must each catch."""
+    def counter(index):
+        def change(lines):
+            i = helper_line(lines)
+            lines[i] = replace_field(lines[i], index, bump(lines[i].split(b",")[index]))
+        return change
+
+    def text(old, new):
+        def change(lines):
+            i = helper_line(lines)
+            lines[i] = lines[i].replace(old, new, 1)
+        return change
+
+    def from_right(index):
+        def change(lines):
+            i = helper_line(lines)
+            fields = lines[i].split(b",")
+            lines[i] = replace_field(lines[i], len(fields) - index, bump(fields[len(fields) - index]))
+        return change
+
+    def drop(lines):
+        del lines[helper_line(lines)]
+
+    def add_kernel_thread(lines):
+        i = helper_line(lines)
+        lines.append(re.sub(rb",[0-9]+,guest_helper,", b",2,kthreadd,", lines[i]))
+
+    return [
+        ("Rss", counter(0)),
+        ("Swap", counter(7)),
+        ("Cgroup", text(b"service,", b"servicf,")),
+        ("Threads", lambda lines: lines.__setitem__(helper_line(lines), re.sub(
+            rb"service,([0-9]+),", lambda m: b"service," + bump(m.group(1)) + b",", lines[helper_line(lines)]))),
+        ("Comm", text(b",guest_helper,", b",guest_helpers,")),
+        ("StartTime", from_right(2)),
+        ("Exe", text(b",/bin/guest_helper", b",/bin/guest_helpeR")),
+        ("a line left out", drop),
+        ("a kernel thread's line", add_kernel_thread),
+    ]
+
+
+def self_test(folder, scratch):
+    """Each mutation of a run that passed must give a problem; returns the
+    names of those that did not."""
+    missed = []
+    for name, change in mutations() + [("exit status 1", None)]:
+        shutil.rmtree(scratch, ignore_errors=True)
+        shutil.copytree(folder, scratch, symlinks=True)
+        if change is None:
+            with open(os.path.join(scratch, "report1.status"), "w") as f:
+                f.write("1\n")
+        else:
+            with open(os.path.join(scratch, "report1.csv"), "rb") as f:
+                lines = f.read().split(b"\n")
+            change(lines)
+            with open(os.path.join(scratch, "report1.csv"), "wb") as f:
+                f.write(b"\n".join(lines))
+        if not check_run(("self-test", "", "cgroup2"), scratch)["problems"]:
+            missed.append(name)
+    shutil.rmtree(scratch, ignore_errors=True)
+    return missed
+
+
+def main(folders):
+    if folders[:1] == ["--self-test"]:
+        missed = self_test(folders[1], folders[1].rstrip("/") + ".self-test")
+        print("the checks missed: %s" % ", ".join(missed) if missed else "every change was caught")
+        return 1 if missed else 0
+    results = []
+    for folder in folders:
+        parts = os.path.basename(os.path.normpath(folder)).split("-")
+        results.append(check_run((parts[0], parts[1], parts[2]), folder))
+    print(table(results))
+    for r in results:
+        for problem in r["problems"]:
+            print("%s/%s/%s: %s" % (r["row"] + (problem,)))
+    return 1 if any(r["problems"] for r in results) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

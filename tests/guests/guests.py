@@ -1,0 +1,468 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Boots Debian 12's own kernels in qemu (TCG, no network, serial console)
+with a small initramfs: busybox, the static-pie build of the report, the
+helper processes of guest_helper.cpp and init.sh.
+
+  guests.py matrix SOURCE BUILD [--jobs N] [--only ARCH/KERNEL/SETUP,...]
+      every kernel x architecture x control group setup: the report taken
+      twice with the raw files of every process copied in between, every line
+      checked against those files (check_report.py); prints the table and
+      exits 0 when every row passed, 1 when one failed, 77 when the guests
+      cannot run here (qemu, the cross compiler or the packages missing).
+  guests.py run SOURCE BUILD --arch ARCH --kernel KERNEL [--setup SETUP]
+            [--file HOST[:GUEST]]... [--timeout SECONDS] PROGRAM [ARGUMENTS...]
+      boots one guest (SETUP cgroup2, hybrid or legacy; as root, /tmp a
+      tmpfs) and runs PROGRAM (a static program of that architecture, put at
+      /guest/PROGRAM's name) with its arguments in /guest, beside the files
+      and folders given (at GUEST, under /guest unless absolute; busybox, the
+      static-pie report at /bin/process_memory_report and the helper are
+      there anyway); prints what it wrote (standard output and error) and
+      exits with its exit status (77 when the guest cannot run here, 124
+      when the boot timed out).
+
+Kernels and busybox are fetched with apt-get download and unpacked with
+dpkg-deb into BUILD/guests/cache; nothing is installed. The arm64 packages
+need the arm64 architecture in apt (dpkg --add-architecture arm64, then
+apt-get update); .ci/run does that.
+"""
+import argparse
+import base64
+import concurrent.futures
+import gzip
+import io
+import os
+import re
+import shlex
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_report  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SKIP = 77
+BOOT_SECONDS = 240
+
+KERNELS = ("6.1", "6.12")
+SETUPS = ("cgroup2", "hybrid", "legacy", "hidepid", "pidns")
+# The rows of the matrix: every setup on both kernels on x86-64; on arm64 the
+# 6.1 kernel with cgroup2 only and legacy.
+MATRIX = [("x86_64", k, s) for k in KERNELS for s in SETUPS] + [("arm64", "6.1", s) for s in ("cgroup2", "legacy")]
+
+ARCHES = {
+    "x86_64": {
+        "deb": "amd64",
+        "qemu": ["qemu-system-x86_64", "-M", "q35"],
+        "console": "ttyS0",
+        "cxx": "g++",
+        "cmake": [],
+    },
+    "arm64": {
+        "deb": "arm64",
+        "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "max,pauth-impdef=on"],
+        "console": "ttyAMA0",
+        "cxx": "aarch64-linux-gnu-g++",
+        "cmake": ["-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-aarch64-linux-gnu.cmake"],
+    },
+}
+
+BEGIN = "==pmr-guest-begin=="
+END = "==pmr-guest-end=="
+
+
+class Skip(Exception):
+    """The guests cannot run here; the message says why."""
+
+
+def log(*words):
+    print(*words, file=sys.stderr, flush=True)
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+    if result.returncode != 0:
+        raise RuntimeError("%s failed (%d):\n%s" % (" ".join(command), result.returncode, result.stdout[-4000:]))
+    return result.stdout
+
+
+def need_program(name):
+    if shutil.which(name) is None:
+        raise Skip("%s is not installed" % name)
+
+
+# --- packages --------------------------------------------------------------
+
+
+def package_name(kernel, deb_arch):
+    """The newest linux-image-KERNEL...-ARCH-unsigned package apt knows."""
+    pattern = r"^linux-image-%s[.-][0-9][^ ]*-%s-unsigned$" % (re.escape(kernel), deb_arch)
+    try:
+        found = run(["apt-cache", "search", "--names-only", pattern])
+    except (OSError, RuntimeError) as error:
+        raise Skip("apt-cache cannot search the packages: %s" % error)
+    names = [line.split(" ", 1)[0] for line in found.splitlines() if line.strip()]
+    names = [n for n in names if re.match(r"^linux-image-%s[.-][0-9.]+(-[0-9]+)?(\+deb[0-9]+)?-%s-unsigned$"
+                                          % (re.escape(kernel), deb_arch), n)]
+    if not names:
+        hint = " (dpkg --add-architecture %s, then apt-get update)" % deb_arch if deb_arch != "amd64" else ""
+        raise Skip("no linux-image-%s*-%s-unsigned package in apt%s" % (kernel, deb_arch, hint))
+    names.sort(key=lambda n: [int(x) for x in re.findall(r"[0-9]+", n)])
+    return names[-1]
+
+
+def fetch(cache, package, deb_arch, members):
+    """Downloads PACKAGE:DEB_ARCH once and unpacks MEMBERS (tar wildcards)
+    into cache/PACKAGE-DEB_ARCH; returns that folder."""
+    folder = os.path.join(cache, "%s-%s" % (package, deb_arch))
+    done = os.path.join(folder, ".unpacked")
+    if os.path.exists(done):
+        return folder
+    downloads = os.path.join(cache, "downloads")
+    os.makedirs(downloads, exist_ok=True)
+    wanted = "%s:%s" % (package, deb_arch)
+    debs = [f for f in os.listdir(downloads) if f.startswith(package + "_") and f.endswith("_%s.deb" % deb_arch)]
+    if not debs:
+        try:
+            run(["apt-get", "download", "-q", wanted], cwd=downloads)
+        except (OSError, RuntimeError) as error:
+            raise Skip("apt-get download %s failed: %s" % (wanted, error))
+        debs = [f for f in os.listdir(downloads) if f.startswith(package + "_") and f.endswith("_%s.deb" % deb_arch)]
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    deb = os.path.join(downloads, sorted(debs)[-1])
+    # Only the members wanted (the kernel image, busybox): the modules are
+    # not needed, the console and everything the guests use being built in.
+    tar = subprocess.Popen(["tar", "-x", "-C", folder, "--wildcards"] + members, stdin=subprocess.PIPE)
+    subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], stdout=tar.stdin, check=True)
+    tar.stdin.close()
+    if tar.wait() != 0:
+        raise RuntimeError("unpacking %s failed" % deb)
+    open(done, "w").close()
+    os.remove(deb)
+    return folder
+
+
+def kernel_image(cache, kernel, arch):
+    deb_arch = ARCHES[arch]["deb"]
+    folder = fetch(cache, package_name(kernel, deb_arch), deb_arch, ["./boot/vmlinuz-*", "./boot/config-*"])
+    images = [f for f in os.listdir(os.path.join(folder, "boot")) if f.startswith("vmlinuz-")]
+    return os.path.join(folder, "boot", images[0])
+
+
+def busybox(cache, arch):
+    folder = fetch(cache, "busybox-static", ARCHES[arch]["deb"], ["./bin/busybox"])
+    return os.path.join(folder, "bin", "busybox")
+
+
+# --- programs --------------------------------------------------------------
+
+
+def build_programs(source, work, arch):
+    """The static-pie report and the helper for ARCH; returns their paths."""
+    settings = ARCHES[arch]
+    need_program(settings["cxx"])
+    build = os.path.join(work, "static-" + arch)
+    configure = ["cmake", "-S", source, "-B", build, "-DPMR_STATIC_PIE=ON", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
+    configure += [option.format(source=source) for option in settings["cmake"]]
+    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        run(configure)
+    run(["cmake", "--build", build, "-j6", "--target", "process_memory_report"])
+    helper = os.path.join(work, "guest_helper-" + arch)
+    run([settings["cxx"], "-std=c++20", "-O2", "-Wall", "-Wextra", "-static", "-pthread", "-o", helper,
+         os.path.join(HERE, "guest_helper.cpp")])
+    return os.path.join(build, "process_memory_report"), helper
+
+
+# --- initramfs -------------------------------------------------------------
+
+
+def cpio_entry(name, mode, data=b"", rdev=(0, 0)):
+    name_bytes = name.encode() + b"\0"
+    fields = [0, mode, 0, 0, 1, 0, len(data), 0, 0, rdev[0], rdev[1], len(name_bytes), 0]
+    header = b"070701" + b"".join(b"%08X" % f for f in fields)
+    pad = lambda n: b"\0" * ((4 - n % 4) % 4)  # noqa: E731
+    return header + name_bytes + pad(len(header) + len(name_bytes)) + data + pad(len(data))
+
+
+def write_initramfs(path, files):
+    """FILES: (guest path, host path or bytes, mode); newc format, made here so
+    that /dev/console is a device without root. A host folder brings its whole
+    tree."""
+    out = io.BytesIO()
+    folders = {"bin", "dev", "etc", "guest", "out", "proc", "run", "sys", "tmp"}
+    for folder in sorted(folders):
+        out.write(cpio_entry(folder, stat.S_IFDIR | 0o755))
+    out.write(cpio_entry("dev/console", stat.S_IFCHR | 0o600, rdev=(5, 1)))
+    out.write(cpio_entry("bin/sh", stat.S_IFLNK | 0o777, b"busybox"))
+    expanded = []
+    for guest_path, content, mode in files:
+        if isinstance(content, str) and os.path.isdir(content):
+            for top, _, names in sorted(os.walk(content)):
+                for name in sorted(names):
+                    host = os.path.join(top, name)
+                    guest = os.path.join(guest_path, os.path.relpath(host, content))
+                    expanded.append((guest, host, os.stat(host).st_mode & 0o777))
+        else:
+            expanded.append((guest_path, content, mode))
+    for guest_path, content, mode in expanded:
+        guest_path = guest_path.lstrip("/")
+        # The kernel makes no folder the archive does not hold.
+        parts = guest_path.split("/")[:-1]
+        for depth in range(1, len(parts) + 1):
+            folder = "/".join(parts[:depth])
+            if folder not in folders:
+                folders.add(folder)
+                out.write(cpio_entry(folder, stat.S_IFDIR | 0o755))
+        if isinstance(content, str):
+            with open(content, "rb") as f:
+                content = f.read()
+        out.write(cpio_entry(guest_path, stat.S_IFREG | mode, content))
+    out.write(cpio_entry("TRAILER!!!", 0))
+    with open(path, "wb") as f:
+        f.write(out.getvalue())
+
+
+def base_files(programs):
+    tool, helper, box = programs
+    return [
+        ("init", os.path.join(HERE, "init.sh"), 0o755),
+        ("bin/busybox", box, 0o755),
+        ("bin/process_memory_report", tool, 0o755),
+        ("bin/guest_helper", helper, 0o755),
+        ("etc/passwd", b"root:x:0:0:root:/:/bin/sh\nguest:x:1000:1000:guest:/tmp:/bin/sh\n", 0o644),
+        ("etc/group", b"root:x:0:\nguest:x:1000:\n", 0o644),
+    ]
+
+
+# --- booting ---------------------------------------------------------------
+
+
+def boot(arch, kernel_path, initramfs, command_line, console_log, seconds=BOOT_SECONDS):
+    """Boots once; returns (qemu's exit status, the files the guest sent or
+    None)."""
+    settings = ARCHES[arch]
+    command = ["timeout", "-k", "10", str(seconds)] + settings["qemu"] + [
+        "-accel", "tcg", "-m", "512M", "-smp", "1", "-nographic", "-monitor", "none", "-serial", "file:" + console_log,
+        "-nic", "none", "-no-reboot", "-kernel", kernel_path, "-initrd", initramfs,
+        "-append", "console=%s panic=-1 loglevel=1 %s" % (settings["console"], command_line),
+    ]
+    status = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode
+    with open(console_log, "rb") as f:
+        console = f.read().decode("latin-1")
+    if BEGIN not in console or END not in console.split(BEGIN, 1)[1]:
+        return status, None
+    body = console.split(BEGIN, 1)[1].split(END, 1)[0]
+    encoded = "".join(line.strip() for line in body.splitlines() if re.fullmatch(r"[A-Za-z0-9+/=]+", line.strip()))
+    return status, gzip.decompress(base64.b64decode(encoded))
+
+
+def unpack(archive, folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+        tar.extractall(folder)
+
+
+def qemu_works(arch):
+    program = ARCHES[arch]["qemu"][0]
+    need_program(program)
+    result = subprocess.run([program, "-accel", "help"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True)
+    if result.returncode != 0 or "tcg" not in result.stdout:
+        raise Skip("%s cannot run TCG guests: %s" % (program, result.stdout.strip()[-300:]))
+
+
+def prepare(source, build, arch):
+    """Everything a guest of ARCH needs but its kernel: (tool, helper, busybox)."""
+    need_program("apt-get")
+    need_program("dpkg-deb")
+    qemu_works(arch)
+    work = os.path.join(build, "guests")
+    os.makedirs(work, exist_ok=True)
+    cache = os.path.join(work, "cache")
+    box = busybox(cache, arch)
+    tool, helper = build_programs(source, work, arch)
+    return tool, helper, box
+
+
+# --- the matrix ------------------------------------------------------------
+
+
+def matrix(args):
+    work = os.path.join(args.build, "guests")
+    rows = MATRIX
+    if args.only:
+        wanted = set(args.only.split(","))
+        rows = [r for r in rows if "/".join(r) in wanted]
+    started = time.monotonic()
+    prepared = {}
+    skipped = {}
+    for arch in sorted({r[0] for r in rows}):
+        try:
+            prepared[arch] = prepare(args.source, args.build, arch)
+        except Skip as reason:
+            skipped[arch] = str(reason)
+    kernels = {}
+    for arch, kernel, _ in rows:
+        if arch in prepared and (arch, kernel) not in kernels:
+            try:
+                kernels[(arch, kernel)] = kernel_image(os.path.join(work, "cache"), kernel, arch)
+            except Skip as reason:
+                skipped.setdefault(arch + "/" + kernel, str(reason))
+    images = {}
+    for arch in prepared:
+        images[arch] = os.path.join(work, "initramfs-%s.cpio" % arch)
+        write_initramfs(images[arch], base_files(prepared[arch]))
+    prepared_at = time.monotonic()
+
+    def one(row):
+        arch, kernel, setup = row
+        name = "%s-%s-%s" % row
+        folder = os.path.join(work, "runs", name)
+        os.makedirs(os.path.dirname(folder), exist_ok=True)
+        console_log = os.path.join(work, "runs", name + ".console")
+        status, archive = boot(arch, kernels[(arch, kernel)], images[arch],
+                               "pmr_mode=report pmr_setup=%s" % setup, console_log)
+        if archive is None:
+            return check_report.failed_row(row, "no output from the guest (qemu status %d; see %s)"
+                                           % (status, console_log))
+        unpack(archive, folder)
+        return check_report.check_run(row, folder)
+
+    def run_mode(arch):
+        # The way to run any static program in a guest: the helper without
+        # arguments prints its usage and exits 2.
+        kernel = kernels[(arch, "6.1")]
+        status, output, console_log = run_in_guest(arch, kernel, prepared[arch], "cgroup2", [], prepared[arch][1], [],
+                                                   os.path.join(work, "runs", arch + "-run"))
+        if status != 2 or b"usage: guest_helper" not in output:
+            return ["a program run in the %s guest: status %s, output %r (see %s)" % (arch, status, output[-300:],
+                                                                                      console_log)]
+        return []
+
+    runnable = [r for r in rows if (r[0], r[1]) in kernels]
+    run_arches = sorted(a for a in prepared if (a, "6.1") in kernels and not args.only)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        run_checks = [pool.submit(run_mode, arch) for arch in run_arches]
+        results = list(pool.map(one, runnable))
+        problems = [p for check in run_checks for p in check.result()]
+    finished = time.monotonic()
+
+    # The checks themselves: every change of a run that passed is caught.
+    passed = [r for r in results if not r["problems"] and r["row"][2] == "cgroup2"]
+    if passed:
+        folder = os.path.join(work, "runs", "%s-%s-%s" % passed[0]["row"])
+        missed = check_report.self_test(folder, folder + ".self-test")
+        if missed:
+            problems.append("the checks missed, in a changed copy of %s: %s" % (folder, ", ".join(missed)))
+
+    table = check_report.table(results)
+    with open(os.path.join(work, "table.md"), "w") as f:
+        f.write(table + "\n")
+    print(table)
+    for result in results:
+        if result["note"]:
+            print("%s/%s/%s: note: %s" % (result["row"] + (result["note"],)))
+    for problem in problems:
+        print(problem)
+    for result in results:
+        for problem in result["problems"][:20]:
+            print("%s/%s/%s: %s" % (result["row"] + (problem,)))
+        if len(result["problems"]) > 20:
+            print("%s/%s/%s: ... %d problems in all" % (result["row"] + (len(result["problems"]),)))
+    print("wall time: %.0f s (%.0f s building and fetching, %.0f s booting %d guests, %d at a time)"
+          % (finished - started, prepared_at - started, finished - prepared_at, len(runnable) + len(run_arches),
+             args.jobs))
+    for what, reason in sorted(skipped.items()):
+        print("skipped %s: %s" % (what, reason))
+    if problems or any(r["problems"] for r in results):
+        return 1
+    if skipped or not results:
+        return SKIP
+    return 0
+
+
+# --- one program in a guest ------------------------------------------------
+
+
+def run_in_guest(arch, kernel, prepared, setup, files, program, arguments, work, seconds=BOOT_SECONDS):
+    """Boots once and runs PROGRAM with ARGUMENTS in /guest, beside FILES
+    (HOST[:GUEST] each); returns (exit status or None, what it wrote, the
+    console log's path)."""
+    image_files = base_files(prepared)
+    for item in files + [program]:
+        host, _, guest = item.partition(":")
+        guest = guest or os.path.basename(host)
+        image_files.append((guest if guest.startswith("/") else "guest/" + guest, host, 0o755))
+    command = " ".join(shlex.quote(w) for w in ["/guest/" + os.path.basename(program)] + arguments)
+    image_files.append(("guest/run", ("#!/bin/sh\ncd /guest || exit 125\nexec %s\n" % command).encode(), 0o755))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    image = os.path.join(work, "initramfs.cpio")
+    write_initramfs(image, image_files)
+    console_log = os.path.join(work, "console")
+    status, archive = boot(arch, kernel, image, "pmr_mode=run pmr_setup=%s" % setup, console_log, seconds)
+    if archive is None:
+        return None, b"no output from the guest (qemu status %d)" % status, console_log
+    unpack(archive, os.path.join(work, "out"))
+    with open(os.path.join(work, "out", "output"), "rb") as f:
+        output = f.read()
+    with open(os.path.join(work, "out", "status")) as f:
+        return int(f.read()), output, console_log
+
+
+def run_program(args):
+    try:
+        prepared = prepare(args.source, args.build, args.arch)
+        kernel = kernel_image(os.path.join(args.build, "guests", "cache"), args.kernel, args.arch)
+    except Skip as reason:
+        print("skipped: %s" % reason)
+        return SKIP
+    work = os.path.join(args.build, "guests", "run-%s-%s-%d" % (args.arch, args.kernel, os.getpid()))
+    status, output, console_log = run_in_guest(args.arch, kernel, prepared, args.setup, args.file, args.program,
+                                               args.arguments, work, args.timeout)
+    sys.stdout.buffer.write(output)
+    if status is None:
+        print("\nsee %s" % console_log)
+        return 124
+    shutil.rmtree(work)
+    return status
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    m = commands.add_parser("matrix")
+    m.add_argument("source")
+    m.add_argument("build")
+    m.add_argument("--jobs", type=int, default=6)
+    m.add_argument("--only", help="rows ARCH/KERNEL/SETUP, comma-separated")
+    r = commands.add_parser("run")
+    r.add_argument("source")
+    r.add_argument("build")
+    r.add_argument("--arch", choices=sorted(ARCHES), default="x86_64")
+    r.add_argument("--kernel", choices=KERNELS, default="6.1")
+    r.add_argument("--setup", choices=SETUPS[:3], default="cgroup2")
+    r.add_argument("--file", action="append", default=[],
+                   help="HOST[:GUEST], a file or folder put at GUEST (under /guest unless absolute)")
+    r.add_argument("--timeout", type=int, default=BOOT_SECONDS, help="seconds the boot may take")
+    r.add_argument("program")
+    r.add_argument("arguments", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    args.source = os.path.abspath(args.source)
+    args.build = os.path.abspath(args.build)
+    try:
+        return matrix(args) if args.command == "matrix" else run_program(args)
+    except Skip as reason:
+        print("skipped: %s" % reason)
+        return SKIP
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+// The built executable inside the namespaces a container gives it: a pid
+// namespace with its own /proc, and a cgroup namespace.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "process_support.hpp"
+
+namespace {
+
+// The columns of a report line, its newline dropped (no name or path the
+// tests give holds a comma).
+std::vector<std::string> columns(std::string line)
+{
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
+        fields.push_back(line.substr(start, comma - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+constexpr std::size_t CGROUP_COLUMN = 9;
+constexpr std::size_t PID_COLUMN = 11;
+constexpr std::size_t COMM_COLUMN = 12;
+constexpr std::size_t EXE_COLUMN = 16;
+
+// Comm and Exe of every process line, by Pid.
+std::map<std::string, std::pair<std::string, std::string>> processes_of(const std::string& report)
+{
+    std::map<std::string, std::pair<std::string, std::string>> processes;
+    const auto lines = split_lines(report);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto fields = columns(lines[i]);
+        if (fields.size() == EXE_COLUMN + 1) {
+            processes[fields[PID_COLUMN]] = {fields[COMM_COLUMN], fields[EXE_COLUMN]};
+        } else {
+            ADD_FAILURE() << "not 17 columns: " << lines[i];
+        }
+    }
+    return processes;
+}
+
+std::string own_executable()
+{
+    char path[PATH_MAX];
+    const ssize_t size = readlink("/proc/self/exe", path, sizeof path);
+    return size > 0 ? std::string(path, static_cast<std::size_t>(size)) : std::string();
+}
+
+void write_all(int fd, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            _exit(124);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// What the first process of a new pid namespace, with its own /proc,
+// saw: the pid of the child it started there, that child's columns from
+// Cgroup to Comm as it read them, and the report it took. With `reason`,
+// the namespace could not be made.
+struct namespace_run {
+    std::string reason;
+    std::string child_pid;
+    std::string middle;
+    std::string report;
+    int exit_status = -1;
+};
+
+constexpr const char* INIT_NAME = "pmr-ns-init";
+constexpr const char* CHILD_NAME = "pmr-ns-child";
+constexpr int CHILD_THREADS = 2;
+
+// Runs in the namespace's first process (its pid 1): mounts the
+// namespace's /proc, starts a child and takes the report; writes what it saw
+// to `out` and exits with the tool's exit status.
+[[noreturn]] void first_process_of_namespace(int out)
+{
+    prctl(PR_SET_NAME, INIT_NAME);
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        write_all(out, std::string("!cannot mount the namespace's /proc: ") + std::strerror(errno) + "\n");
+        _exit(77);
+    }
+    int status = 125;
+    {
+        const child_process child(child_path(), CHILD_NAME, CHILD_THREADS);
+        if (child.ready()) {
+            const std::string middle = expected_middle(child, CHILD_NAME, CHILD_THREADS);
+            const run_result result = run_program(tool_path());
+            write_all(out, child.pid() + "\n" + middle + "\n" + result.out);
+            status = result.exit_status < 0 ? 126 : result.exit_status;
+        }
+    }
+    _exit(status);
+}
+
+namespace_run run_in_new_pid_namespace()
+{
+    namespace_run run;
+    int from_namespace[2];
+    if (pipe2(from_namespace, O_CLOEXEC) != 0) {
+        std::abort();
+    }
+    const pid_t outer = fork();
+    if (outer < 0) {
+        std::abort();
+    }
+    if (outer == 0) {
+        close(from_namespace[0]);
+        // The new pid namespace is its children's; the private mount
+        // namespace keeps their /proc from the host's.
+        if (unshare(CLONE_NEWPID) != 0 || !enter_private_mount_namespace()) {
+            write_all(from_namespace[1], std::string("!cannot make a pid and a mount namespace (needs root or "
+                                                     "CAP_SYS_ADMIN): ") + std::strerror(errno) + "\n");
+            _exit(77);
+        }
+        const pid_t first = fork();
+        if (first == 0) {
+            first_process_of_namespace(from_namespace[1]);
+        }
+        close(from_namespace[1]);
+        int status = 0;
+        if (first < 0 || waitpid(first, &status, 0) != first) {
+            _exit(125);
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(from_namespace[1]);
+    std::string seen;
+    char chunk[65536];
+    for (ssize_t n; (n = read(from_namespace[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
+        if (n > 0) {
+            seen.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    close(from_namespace[0]);
+    int status = 0;
+    while (waitpid(outer, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (seen.rfind('!', 0) == 0) {
+        run.reason = seen.substr(1, seen.find('\n') - 1);
+        return run;
+    }
+    const std::size_t first_end = seen.find('\n');
+    const std::size_t second_end = first_end == std::string::npos ? first_end : seen.find('\n', first_end + 1);
+    if (second_end != std::string::npos) {
+        run.child_pid = seen.substr(0, first_end);
+        run.middle = seen.substr(first_end + 1, second_end - first_end - 1);
+        run.report = seen.substr(second_end + 1);
+    }
+    return run;
+}
+
+TEST(Namespaces, PidNamespaceShowsItsOwnProcessesWithTheirPids)
+{
+    const namespace_run run = run_in_new_pid_namespace();
+    if (!run.reason.empty()) {
+        GTEST_SKIP() << run.reason;
+    }
+    ASSERT_EQ(run.exit_status, 0) << run.report;
+    ASSERT_FALSE(run.child_pid.empty()) << "the namespace's child did not start";
+    ASSERT_EQ(split_lines(run.report).at(0), REPORT_HEADER);
+    EXPECT_TRUE(find_line(run.report, run.middle).has_value()) << "no line with " << run.middle << " in\n"
+                                                               << run.report;
+
+    // The namespace holds its first process, the child and the tool, each
+    // under the pid the namespace gave it: no process of the host is seen.
+    auto processes = processes_of(run.report);
+    std::string tool_pid;
+    for (const auto& [pid, process] : processes) {
+        if (process.first == "process_memory_") {
+            tool_pid = pid;
+        }
+    }
+    ASSERT_FALSE(tool_pid.empty()) << "no line of the tool itself in\n" << run.report;
+    EXPECT_GT(std::stoi(tool_pid), std::stoi(run.child_pid)) << "the tool started after the child";
+    EXPECT_LT(std::stoi(tool_pid), 10) << "not the namespace's pid";
+    const std::map<std::string, std::pair<std::string, std::string>> expected{
+        {"1", {INIT_NAME, own_executable()}},
+        {run.child_pid, {CHILD_NAME, child_path()}},
+        {tool_pid, {"process_memory_", tool_path()}},
+    };
+    EXPECT_EQ(processes, expected) << run.report;
+}
+
+// Empty when this process may make a cgroup namespace, else the reason.
+std::string cgroup_namespace_unavailable()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(unshare(CLONE_NEWCGROUP) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return {};
+    }
+    return std::string("cannot make a cgroup namespace (needs root or CAP_SYS_ADMIN): ") +
+           std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
+}
+
+TEST(Namespaces, CgroupIsRelativeToTheCgroupNamespaceRoot)
+{
+    const std::string unavailable = cgroup_namespace_unavailable();
+    if (!unavailable.empty()) {
+        GTEST_SKIP() << unavailable;
+    }
+    std::string reason;
+    const std::string top = make_top_group("pmr-cgns-" + std::to_string(getpid()), reason);
+    if (top.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const std::string inner = top + "/inner";
+    const folders_removed_at_end cleanup({top, inner});
+    ASSERT_EQ(mkdir(inner.c_str(), 0755), 0) << std::strerror(errno);
+
+    run_result result;
+    {
+        const child_process child(child_path(), "pmr-cgns-child");
+        ASSERT_TRUE(child.ready());
+        write_file(inner + "/cgroup.procs", child.pid() + "\n");
+        // The tool enters the group `top` and makes it its cgroup
+        // namespace's root, as a container's first process does.
+        result = run_program(tool_path(), [&top] {
+            const std::string self = std::to_string(getpid()) + "\n";
+            const int fd = open((top + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+            const bool moved = fd >= 0 && write(fd, self.data(), self.size()) == static_cast<ssize_t>(self.size());
+            if (fd >= 0) {
+                close(fd);
+            }
+            return moved && unshare(CLONE_NEWCGROUP) == 0;
+        });
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(find_line(result.out, "inner,1," + child.pid() + ",pmr-cgns-child,").has_value())
+            << "the child's group is not shown relative to the namespace root in\n"
+            << result.out;
+    }
+
+    // Only the tool is in the namespace's root group, shown as the root
+    // group is: empty. The test itself is outside it, above.
+    std::vector<std::string> in_root;
+    std::string own_group;
+    const auto lines = split_lines(result.out);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto fields = columns(lines[i]);
+        if (fields.size() > COMM_COLUMN && fields[CGROUP_COLUMN].empty()) {
+            in_root.push_back(fields[COMM_COLUMN]);
+        }
+        if (fields.size() > COMM_COLUMN && fields[PID_COLUMN] == std::to_string(getpid())) {
+            own_group = fields[CGROUP_COLUMN];
+        }
+    }
+    EXPECT_EQ(in_root, std::vector<std::string>{"process_memory_"}) << result.out;
+    EXPECT_EQ(own_group.rfind("..", 0), 0U) << "the test's own group, outside the namespace root: " << own_group;
+}
+
+}  // namespace
