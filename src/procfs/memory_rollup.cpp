@@ -204,15 +204,30 @@ summary read_summary(int dir, memory_rollup& rollup)
     return parse_rollup(file, rollup) ? summary::read : summary::empty;
 }
 
+// The nine counters as "%lld," each would give them, written here in one
+// pass and appended as one text.
 bool append_memory_rollup(line_buffer& line, const memory_rollup& rollup)
 {
-    const auto& c = rollup.counters;
-    return line_append(line, "%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,%lld,",
-                       static_cast<long long>(c[0]), static_cast<long long>(c[1]),
-                       static_cast<long long>(c[2]), static_cast<long long>(c[3]),
-                       static_cast<long long>(c[4]), static_cast<long long>(c[5]),
-                       static_cast<long long>(c[6]), static_cast<long long>(c[7]),
-                       static_cast<long long>(c[8]));
+    std::array<char, ROLLUP_FIELD_COUNT * 21 + 1> text;  // "-9223372036854775808," each at most
+    char* at = text.data();
+    for (const std::int64_t counter : rollup.counters) {
+        if (counter < 0) {
+            *at++ = '-';
+        }
+        std::uint64_t value = counter < 0 ? 0 - static_cast<std::uint64_t>(counter) : static_cast<std::uint64_t>(counter);
+        std::array<char, 20> digits;
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count > 0) {
+            *at++ = digits[--count];
+        }
+        *at++ = ',';
+    }
+    *at = '\0';
+    return line_append(line, "%s", text.data());
 }
 
 }  // namespace
