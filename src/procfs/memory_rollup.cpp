@@ -130,8 +130,8 @@ bool note_read(rollup_reading& reading, std::size_t slot)
     return !last;
 }
 
-// A line longer than the buffer holds, read as a stream. False when the
-// reading ends with it.
+// A line whose end lies beyond what the buffer holds, read as a stream. False
+// when the reading ends with it.
 bool read_long_line(proc_file& in, rollup_reading& reading)
 {
     const std::string_view head = in.look_ahead(KEY_CAPACITY).substr(0, KEY_CAPACITY);
