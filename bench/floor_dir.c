@@ -5,10 +5,16 @@
  * A process ID used again by a new process while this runs has a new
  * directory, which the open descriptor never reaches. A process with a file
  * that cannot be opened has no record (a kernel thread has no smaps_rollup),
- * so the rest of it is not read. Raw system calls, no parsing, no output. */
+ * so the rest of it is not read. Raw system calls, no parsing, no output.
+ *
+ * Built with -DLOOK_AT_TASK it also looks at the "task" folder of a process
+ * whose summary is refused, with one fstatat, as a sound tool must: the
+ * kernel refuses the summary of a kernel thread as it refuses that of a
+ * process whose leading thread has ended while others run on. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static char buffer[65536];
@@ -34,6 +40,12 @@ int main(void)
         for (unsigned i = 0; i < sizeof files / sizeof files[0]; ++i) {
             int fd = openat(dir, files[i], O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
+#ifdef LOOK_AT_TASK
+                struct stat task;
+                if (i == 0) {
+                    (void)fstatat(dir, "task", &task, 0);
+                }
+#endif
                 goto next;
             }
             while (read(fd, buffer, sizeof buffer) > 0) {

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
+#include <cerrno>
 #include <string>
-
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,6 +195,51 @@ TEST_F(ProcFile, ReadWholeKeepsWhatWasNotYetReadAndHonoursItsLimit)
     EXPECT_FALSE(proc_file(dir.get(), "missing").is_open());
 }
 
+TEST_F(ProcFile, LookAheadHoldsWhatIsAskedForAcrossRefills)
+{
+    std::string content;
+    for (std::size_t i = 0; i < 2 * PROC_READ_BUFFER_SIZE + 10; ++i) {
+        content.push_back(static_cast<char>('a' + i % 26));
+    }
+    put("long", content);
+    proc_file file(dir.get(), "long");
+    std::size_t at = 0;
+    // Through the first block to 5 bytes before its end, then across it.
+    EXPECT_EQ(file.look_ahead(1), std::string_view(content).substr(0, PROC_READ_BUFFER_SIZE));
+    file.consume(PROC_READ_BUFFER_SIZE - 5);
+    at += PROC_READ_BUFFER_SIZE - 5;
+    EXPECT_EQ(file.look_ahead(5), std::string_view(content).substr(at, 5));
+    const std::string_view held = file.look_ahead(LOOK_AHEAD_MAX);
+    ASSERT_GE(held.size(), LOOK_AHEAD_MAX);
+    EXPECT_EQ(held, std::string_view(content).substr(at, held.size()));
+    file.consume(held.size());
+    at += held.size();
+    EXPECT_EQ(file.get(), content[at]);
+    ++at;
+    // The rest, shorter than asked for at the end of the file.
+    while (content.size() - at > LOOK_AHEAD_MAX) {
+        file.consume(file.look_ahead(LOOK_AHEAD_MAX).size());
+        at = content.size() - file.look_ahead(1).size();
+    }
+    EXPECT_EQ(file.look_ahead(LOOK_AHEAD_MAX), std::string_view(content).substr(at));
+    file.consume(content.size() - at);
+    EXPECT_TRUE(file.look_ahead(LOOK_AHEAD_MAX).empty());
+    EXPECT_EQ(file.get(), EOF);
+}
+
+// A read that comes up short has reached the end: what is written to the
+// file afterwards is not read.
+TEST_F(ProcFile, ShortReadEndsTheFile)
+{
+    put("growing", "ab");
+    proc_file file(dir.get(), "growing");
+    EXPECT_EQ(file.get(), 'a');
+    put("growing", "abcd");
+    EXPECT_EQ(file.get(), 'b');
+    EXPECT_EQ(file.get(), EOF);
+    EXPECT_TRUE(file.look_ahead(2).empty());
+}
+
 TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
 {
     folder.make_folder("folder");  // reading a folder fails with EISDIR
@@ -227,6 +274,53 @@ TEST(ThreadList, OpensEachThreadFolderInTurn)
     const unique_fd other = open_directory(AT_FDCWD, no_task.path().c_str());
     thread_list none(process{other.get(), "1"});
     EXPECT_FALSE(none.next(thread));
+}
+
+// A "task" folder with a link count of 3 holds the leader's folder alone, as
+// the kernel counts: it is not listed.
+TEST(ThreadList, LinkCountOfOneThreadListsNothing)
+{
+    const process_folder folder;
+    folder.put("task/8/comm", "x\n");
+    struct stat task {};
+    ASSERT_EQ(stat((folder.path() + "/task").c_str(), &task), 0);
+    if (task.st_nlink != 3) {
+        GTEST_SKIP() << "the file system of " << folder.path() << " does not count subfolders in a folder's link count";
+    }
+    const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
+    thread_list threads(process{dir.get(), "1"});
+    unique_fd thread;
+    EXPECT_FALSE(threads.next(thread));
+}
+
+// This test's own process: no other thread, then one.
+TEST(ThreadList, RealProcessListsItsOtherThreads)
+{
+    const std::string pid = std::to_string(getpid());
+    const unique_fd dir = open_directory(AT_FDCWD, ("/proc/" + pid).c_str());
+    ASSERT_TRUE(dir.is_open());
+    const auto count = [&] {
+        thread_list threads(process{dir.get(), pid.c_str()});
+        unique_fd thread;
+        int found = 0;
+        while (threads.next(thread)) {
+            ++found;
+        }
+        return found;
+    };
+    EXPECT_EQ(count(), 0);
+
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    std::thread other([read_end = stop[0]] {
+        char byte = 0;
+        while (read(read_end, &byte, 1) < 0 && errno == EINTR) {
+        }
+    });
+    EXPECT_EQ(count(), 1);
+    close(stop[1]);
+    other.join();
+    close(stop[0]);
 }
 
 TEST(ResourceFailure, RunningOutOfDescriptorsIsTold)

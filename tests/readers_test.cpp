@@ -178,6 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "12345,-1,-1,-1,-1,-1,-1,-1,-1,"},
         reader_case{"FirstLineLongerThanABlock", rollup(first_line_of(3 * PROC_READ_BUFFER_SIZE) + "Rss: 1 kB\n"),
                     "1,-1,-1,-1,-1,-1,-1,-1,-1,"},
+        // Lines longer than what is held at once are read as a stream.
+        reader_case{"BlanksPastABlock",
+                    rollup(ROLLUP_HEADER + "Pss_Anon:" + std::string(300, ' ') + "1 kB\nRss:" +
+                           std::string(2 * PROC_READ_BUFFER_SIZE, ' ') + "5 kB\nPss: 6 kB\n"),
+                    "5,6,-1,-1,-1,-1,-1,-1,-1,"},
+        reader_case{"LongLineNumberEndedByNewline", rollup(ROLLUP_HEADER + "Rss:" + std::string(300, '\t') + "5\n"),
+                    "-1,-1,-1,-1,-1,-1,-1,-1,-1,"},
         // The leading thread has ended: the first live thread's summary.
         reader_case{"EmptySummaryReadFromAThread",
                     {{"smaps_rollup", ""},
@@ -284,6 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"LastLineUnended", status("Name:\tx\nThreads: 12"), "12,"},
         reader_case{"AfterLongLine", status("Mems_allowed:\t" + std::string(400, '0') + "\nThreads:\t3\n"), "3,"},
         reader_case{"PieceAt255Characters", status(std::string(255, 'x') + "Threads:\t7\n"), "7,"},
+        reader_case{"PieceAt510CharactersOfALaterLine",
+                    status("Name:\tThreads: 1\n" + std::string(510, 'x') + "Threads:\t8\n"), "8,"},
+        reader_case{"NotAtAPieceStart", status(std::string(254, 'x') + "Threads:\t7\n"), FAILS},
         reader_case{"PastTheFirstBlock",
                     status("Groups:\t" + std::string(PROC_READ_BUFFER_SIZE + 100, '1') + "\nThreads:\t9\n"), "9,"},
         reader_case{"KeyCutByABlockEdge", status(first_line_of(PROC_READ_BUFFER_SIZE - 3) + "Threads:\t11\n"), "11,"},

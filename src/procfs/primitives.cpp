@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -84,9 +85,33 @@ bool proc_file::refill()
         at_end_ = true;  // end of file, or a read error, which counts as one
         return false;
     }
+    // A read that comes up short has reached the end (see read_whole).
+    at_end_ = static_cast<std::size_t>(length) < read_buffer.size();
     next_ = read_buffer.data();
     end_ = next_ + length;
     return true;
+}
+
+std::string_view proc_file::read_ahead(std::size_t want)
+{
+    // Move what is still unread to the front, then fill up behind it.
+    auto held = static_cast<std::size_t>(end_ - next_);
+    if (held > 0 && next_ != read_buffer.data()) {
+        std::memmove(read_buffer.data(), next_, held);
+    }
+    next_ = read_buffer.data();
+    while (held < want && !at_end_) {
+        const std::size_t room = read_buffer.size() - held;
+        const ssize_t got = fd_.is_open() ? read_retrying(fd_.get(), read_buffer.data() + held, room) : -1;
+        if (got <= 0 || static_cast<std::size_t>(got) < room) {
+            at_end_ = true;
+        }
+        if (got > 0) {
+            held += static_cast<std::size_t>(got);
+        }
+    }
+    end_ = next_ + held;
+    return {next_, held};
 }
 
 bool proc_file::skip_through(char byte, std::size_t max)
@@ -140,8 +165,26 @@ bool proc_file::read_whole(std::size_t limit, const char*& data, std::size_t& le
     return true;
 }
 
+namespace {
+
+// The kernel gives a process's "task" folder a link count of 2 plus the
+// number of its threads, so 3 or less says that no thread but the leader is
+// there, without the folder's open, its reads and its close (the case of
+// every kernel thread). A file system that does not count (a link count of 1)
+// says nothing, nor does a failed look.
+bool may_hold_other_threads(int dir)
+{
+    struct stat task {};
+    return fstatat(dir, "task", &task, 0) != 0 || task.st_nlink < 2 || task.st_nlink > 3;
+}
+
+}  // namespace
+
 thread_list::thread_list(const process& proc)
-    : task_(checked_open(openat(proc.dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC))), leader_(proc.pid)
+    : task_(may_hold_other_threads(proc.dir)
+                ? checked_open(openat(proc.dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                : -1),
+      leader_(proc.pid)
 {
 }
 
@@ -172,18 +215,21 @@ bool thread_list::next(unique_fd& thread)
 
 bool skip_words(memory_source& in, int count)
 {
-    for (int word = 0; word < count; ++word) {
-        for (int read = 1;; ++read) {
-            const int c = in.get();
-            if (c == ' ') {
-                break;
-            }
-            if (c == '\n' || c == EOF || read > WORD_MAX) {
-                return false;
-            }
+    const char* at = in.next;
+    bool skipped = true;
+    for (int word = 0; word < count && skipped; ++word) {
+        // The space must come among the word's first WORD_MAX + 1
+        // characters, before a newline and the end of the text.
+        const auto held = static_cast<std::size_t>(in.end - at);
+        const char* const last = at + (held < WORD_MAX + 1 ? held : WORD_MAX + 1);
+        while (at != last && *at != ' ' && *at != '\n') {
+            ++at;
         }
+        skipped = at != last && *at == ' ';
+        at += at != last ? 1 : 0;
     }
-    return true;
+    in.next = at;
+    return skipped;
 }
 
 std::uint64_t decimal_value(const char* digits, std::uint64_t limit)

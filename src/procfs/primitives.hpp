@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 // A file descriptor, closed when destroyed.
 class unique_fd {
@@ -48,6 +49,7 @@ struct process {
 [[nodiscard]] bool take_resource_failure();
 
 inline constexpr std::size_t PROC_READ_BUFFER_SIZE = 8192;
+inline constexpr std::size_t LOOK_AHEAD_MAX = 256;
 
 // An open process file, read through one fixed buffer shared by all process
 // files, so only one of them may be open at a time. Large enough that
@@ -81,8 +83,21 @@ public:
     // of it; fails when the file is longer than that.
     [[nodiscard]] bool read_whole(std::size_t limit, const char*& data, std::size_t& length);
 
+    // The bytes read and not yet consumed, first reading more when fewer than
+    // `want` (at most LOOK_AHEAD_MAX) are held and the file has more: fewer
+    // than `want` only at the end of the file, and nothing there. What it
+    // gives stays valid until the next operation on the file.
+    [[nodiscard]] std::string_view look_ahead(std::size_t want)
+    {
+        const auto held = static_cast<std::size_t>(end_ - next_);
+        return held >= want || at_end_ ? std::string_view(next_, held) : read_ahead(want);
+    }
+    // Consumes `count` bytes of those look_ahead gave.
+    void consume(std::size_t count) { next_ += count; }
+
 private:
     bool refill();
+    std::string_view read_ahead(std::size_t want);
 
     unique_fd fd_;
     int open_error_ = 0;
@@ -93,7 +108,9 @@ private:
 
 // The threads of a process but its leading one, whose directory is the
 // process's own, from its "task" folder, one directory at a time in the order
-// the kernel lists them.
+// the kernel lists them. When the folder's link count tells that the process
+// has no thread but the leader, the folder is not opened and the list is
+// empty.
 class thread_list {
 public:
     explicit thread_list(const process& proc);

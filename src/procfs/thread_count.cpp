@@ -2,6 +2,7 @@
 #include "procfs/thread_count.hpp"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 
@@ -53,32 +54,67 @@ bool scan_integer_after_word(const char* text, std::int32_t& value)
     return true;
 }
 
-// The file is taken in pieces as fgets into a PIECE_CAPACITY area takes it;
-// only the piece that begins with the key is kept.
+// The file is taken in pieces as fgets into a PIECE_CAPACITY area takes it: a
+// piece ends after a newline or after its PIECE_CAPACITY - 1st character. The
+// first piece that begins with the key is kept.
+constexpr std::size_t PIECE_MAX = PIECE_CAPACITY - 1;
+
+// Whether `at` begins a piece, when `text` begins with one.
+bool begins_piece(std::string_view text, std::size_t at)
+{
+    const void* const newline = memrchr(text.data(), '\n', at);
+    const std::size_t line = newline == nullptr ? 0 : static_cast<const char*>(newline) - text.data() + 1;
+    return (at - line) % PIECE_MAX == 0;
+}
+
+// The last piece that begins in `text`, which begins with one, at most
+// PIECE_MAX - 1 characters before its end.
+std::size_t last_piece(std::string_view text)
+{
+    const void* const newline = memrchr(text.data(), '\n', text.size());
+    const std::size_t line = newline == nullptr ? 0 : static_cast<const char*>(newline) - text.data() + 1;
+    return line + (text.size() - line) / PIECE_MAX * PIECE_MAX;
+}
+
+// The key is looked for by its first character, in all the text held at
+// once; an occurrence counts where a piece begins.
 bool parse_threads(proc_file& in, std::int32_t& threads)
 {
-    std::array<char, PIECE_CAPACITY> piece;
+    static_assert(PIECE_MAX < LOOK_AHEAD_MAX);
     for (;;) {
-        std::size_t length = 0;
-        int c = 0;
-        do {
-            c = in.get();
-            if (c == EOF) {
-                return false;
+        // A piece begins at the start; fewer than LOOK_AHEAD_MAX characters
+        // only at the end of the file.
+        const std::string_view ahead = in.look_ahead(LOOK_AHEAD_MAX);
+        std::size_t from = 0;
+        for (;;) {
+            const void* const found = std::memchr(ahead.data() + from, THREADS_KEY.front(), ahead.size() - from);
+            if (found == nullptr) {
+                break;
             }
-            piece[length++] = static_cast<char>(c);
-        } while (length < THREADS_KEY.size() && c == THREADS_KEY[length - 1]);
-
-        if (c == THREADS_KEY.back() && length == THREADS_KEY.size()) {
-            while (c != '\n' && length < PIECE_CAPACITY - 1 && (c = in.get()) != EOF) {
-                piece[length++] = static_cast<char>(c);
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - ahead.data());
+            if (ahead.size() - at < THREADS_KEY.size()) {
+                break;  // not all of it held: read on
             }
-            piece[length] = '\0';
-            return scan_integer_after_word(piece.data(), threads);
+            if (std::memcmp(ahead.data() + at, THREADS_KEY.data(), THREADS_KEY.size()) == 0 &&
+                begins_piece(ahead, at)) {
+                in.consume(at);
+                std::string_view piece = in.look_ahead(PIECE_MAX);
+                piece = piece.substr(0, PIECE_MAX);
+                const std::size_t newline = piece.find('\n');
+                if (newline != std::string_view::npos) {
+                    piece = piece.substr(0, newline + 1);
+                }
+                std::array<char, PIECE_CAPACITY> text;
+                std::memcpy(text.data(), piece.data(), piece.size());
+                text[piece.size()] = '\0';
+                return scan_integer_after_word(text.data(), threads);
+            }
+            from = at + 1;
         }
-        if (c != '\n' && in.skip_through('\n', PIECE_CAPACITY - 1 - length)) {
+        if (ahead.size() < LOOK_AHEAD_MAX) {
             return false;
         }
+        in.consume(last_piece(ahead));
     }
 }
 
