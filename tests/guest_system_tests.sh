@@ -29,7 +29,9 @@ exec '$build/tests/pmr_system_tests'
 EOF
 
 status=0
-python3 "$source/tests/guests/guests.py" run "$source" "$build" --arch "$arch" --kernel "$kernel" \
+# Two processors: on one, processes that come and go are seldom caught by a
+# report, and the churn test needs to meet some.
+python3 "$source/tests/guests/guests.py" run "$source" "$build" --arch "$arch" --kernel "$kernel" --cpus 2 \
     --file "$work/tests.tar" "$work/system_tests.sh" >"$work/output" || status=$?
 cat "$work/output"
 if [ "$status" -eq 77 ]; then

@@ -242,12 +242,12 @@ def base_files(programs):
 # --- booting ---------------------------------------------------------------
 
 
-def boot(arch, kernel_path, initramfs, command_line, console_log, seconds=BOOT_SECONDS):
+def boot(arch, kernel_path, initramfs, command_line, console_log, seconds=BOOT_SECONDS, cpus=1):
     """Boots once; returns (qemu's exit status, the files the guest sent or
     None)."""
     settings = ARCHES[arch]
     command = ["timeout", "-k", "10", str(seconds)] + settings["qemu"] + [
-        "-accel", "tcg", "-m", "512M", "-smp", "1", "-nographic", "-monitor", "none", "-serial", "file:" + console_log,
+        "-accel", "tcg", "-m", "512M", "-smp", str(cpus), "-nographic", "-monitor", "none", "-serial", "file:" + console_log,
         "-nic", "none", "-no-reboot", "-kernel", kernel_path, "-initrd", initramfs,
         "-append", "console=%s panic=-1 loglevel=1 %s" % (settings["console"], command_line),
     ]
@@ -391,7 +391,7 @@ def matrix(args):
 # --- one program in a guest ------------------------------------------------
 
 
-def run_in_guest(arch, kernel, prepared, setup, files, program, arguments, work, seconds=BOOT_SECONDS):
+def run_in_guest(arch, kernel, prepared, setup, files, program, arguments, work, seconds=BOOT_SECONDS, cpus=1):
     """Boots once and runs PROGRAM with ARGUMENTS in /guest, beside FILES
     (HOST[:GUEST] each); returns (exit status or None, what it wrote, the
     console log's path)."""
@@ -407,7 +407,7 @@ def run_in_guest(arch, kernel, prepared, setup, files, program, arguments, work,
     image = os.path.join(work, "initramfs.cpio")
     write_initramfs(image, image_files)
     console_log = os.path.join(work, "console")
-    status, archive = boot(arch, kernel, image, "pmr_mode=run pmr_setup=%s" % setup, console_log, seconds)
+    status, archive = boot(arch, kernel, image, "pmr_mode=run pmr_setup=%s" % setup, console_log, seconds, cpus)
     if archive is None:
         return None, b"no output from the guest (qemu status %d)" % status, console_log
     unpack(archive, os.path.join(work, "out"))
@@ -426,7 +426,7 @@ def run_program(args):
         return SKIP
     work = os.path.join(args.build, "guests", "run-%s-%s-%d" % (args.arch, args.kernel, os.getpid()))
     status, output, console_log = run_in_guest(args.arch, kernel, prepared, args.setup, args.file, args.program,
-                                               args.arguments, work, args.timeout)
+                                               args.arguments, work, args.timeout, args.cpus)
     sys.stdout.buffer.write(output)
     if status is None:
         print("\nsee %s" % console_log)
@@ -452,6 +452,7 @@ def main():
     r.add_argument("--file", action="append", default=[],
                    help="HOST[:GUEST], a file or folder put at GUEST (under /guest unless absolute)")
     r.add_argument("--timeout", type=int, default=BOOT_SECONDS, help="seconds the boot may take")
+    r.add_argument("--cpus", type=int, default=1, help="processors of the guest")
     r.add_argument("program")
     r.add_argument("arguments", nargs=argparse.REMAINDER)
     args = parser.parse_args()
