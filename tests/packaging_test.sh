@@ -106,6 +106,11 @@ package)
         [ -z "$depends" ] || fail "a static program with Depends: $depends"
     else
         echo "$depends" | grep -q 'libc6' || fail "a dynamic program without libc6 in Depends: '$depends'"
+        # The program needs nothing of the C++ run-time: a throwing library
+        # call would bring in libstdc++ and its start-up cost.
+        readelf -dW "$work/root/usr/bin/process_memory_report" >"$work/dynamic"
+        [ "$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' "$work/dynamic")" = libc.so.6 ] ||
+            fail "the program needs more than the C library: $(grep '(NEEDED)' "$work/dynamic")"
     fi
     # Stripped as Debian strips, the compilers' notes too.
     readelf -SW "$work/root/usr/bin/process_memory_report" >"$work/sections"

@@ -2,6 +2,7 @@
 #include "procfs/cgroup.hpp"
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 #include "report/columns.hpp"
@@ -40,6 +41,52 @@ bool finish_line(proc_file& in, int c)
     return c == EOF || (c != '\n' && skip_line(in));
 }
 
+// Stores `text` as the path.
+void keep_path(std::string_view text, group_path& path)
+{
+    path.found = true;
+    path.length = text.size() < CGROUP_PATH_MAX ? text.size() : CGROUP_PATH_MAX;
+    std::memcpy(path.text.data(), text.data(), path.length);
+}
+
+// True when the comma-separated list holds the item "name=systemd".
+bool holds_systemd(const char* item, const char* end)
+{
+    for (;;) {
+        const auto* comma = static_cast<const char*>(std::memchr(item, ',', static_cast<std::size_t>(end - item)));
+        const char* const item_end = comma != nullptr ? comma : end;
+        if (std::string_view(item, static_cast<std::size_t>(item_end - item)) == SYSTEMD_CONTROLLER) {
+            return true;
+        }
+        if (comma == nullptr) {
+            return false;
+        }
+        item = comma + 1;
+    }
+}
+
+// The same reading as read_line below, of a whole line held in memory
+// (`line` to `end`, without its newline).
+void read_held_line(const char* line, const char* end, group_path& unified, group_path& systemd)
+{
+    const auto length = static_cast<std::size_t>(end - line);
+    const auto* const first = static_cast<const char*>(std::memchr(line, ':', length));
+    const auto* const second =
+        first == nullptr ? nullptr
+                         : static_cast<const char*>(std::memchr(first + 1, ':', static_cast<std::size_t>(end - first - 1)));
+    if (second == nullptr || second + 1 == end || second[1] != '/') {
+        return;
+    }
+    const std::string_view path(second + 2, static_cast<std::size_t>(end - second - 2));
+    if (first == line + 1 && second == line + 2 && line[0] == '0') {
+        if (!unified.found) {
+            keep_path(path, unified);
+        }
+    } else if (!systemd.found && holds_systemd(first + 1, second)) {
+        keep_path(path, systemd);
+    }
+}
+
 // Reads one line of the list "hierarchy:controllers:/path". A line that
 // begins with "0::/" is the unified hierarchy's; a line whose controller list
 // holds the item "name=systemd" is that of the legacy hierarchy systemd
@@ -47,6 +94,15 @@ bool finish_line(proc_file& in, int c)
 // True when the file ended.
 bool read_line(proc_file& in, group_path& unified, group_path& systemd)
 {
+    // Most lines are held whole by the buffer: read them there.
+    const std::string_view held = in.look_ahead(1);
+    const void* const newline = held.empty() ? nullptr : std::memchr(held.data(), '\n', held.size());
+    if (newline != nullptr) {
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(newline) - held.data());
+        read_held_line(held.data(), held.data() + length, unified, systemd);
+        in.consume(length + 1);
+        return false;
+    }
     // The hierarchy number; "0" followed by "::/" is the unified line.
     std::size_t prefix = 0;
     int c = in.get();
