@@ -107,10 +107,16 @@ package)
     else
         echo "$depends" | grep -q 'libc6' || fail "a dynamic program without libc6 in Depends: '$depends'"
         # The program needs nothing of the C++ run-time: a throwing library
-        # call would bring in libstdc++ and its start-up cost.
-        readelf -dW "$work/root/usr/bin/process_memory_report" >"$work/dynamic"
-        [ "$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' "$work/dynamic")" = libc.so.6 ] ||
-            fail "the program needs more than the C library: $(grep '(NEEDED)' "$work/dynamic")"
+        # call would bring in libstdc++ and its start-up cost. (The
+        # sanitizers' run-times are libraries of their own.)
+        case $(cached PMR_SANITIZE | tr a-z A-Z) in
+        ON | TRUE | YES | Y | 1) ;;
+        *)
+            readelf -dW "$work/root/usr/bin/process_memory_report" >"$work/dynamic"
+            [ "$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' "$work/dynamic")" = libc.so.6 ] ||
+                fail "the program needs more than the C library: $(grep '(NEEDED)' "$work/dynamic")"
+            ;;
+        esac
     fi
     # Stripped as Debian strips, the compilers' notes too.
     readelf -SW "$work/root/usr/bin/process_memory_report" >"$work/sections"
