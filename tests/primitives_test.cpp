@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,7 +309,14 @@ TEST(ThreadList, RealProcessListsItsOtherThreads)
         }
         return found;
     };
-    EXPECT_EQ(count(), 0);
+    // Every thread but the leader, as many as the kernel counts (under an
+    // emulator the process may hold a thread of the emulator's own).
+    const auto others = [] {
+        const std::string status = read_file("/proc/self/status");
+        const std::size_t at = status.find("\nThreads:");
+        return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9) - 1;
+    };
+    EXPECT_EQ(count(), others());
 
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
@@ -317,7 +325,8 @@ TEST(ThreadList, RealProcessListsItsOtherThreads)
         while (read(read_end, &byte, 1) < 0 && errno == EINTR) {
         }
     });
-    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(count(), others());
+    EXPECT_GE(others(), 1);
     close(stop[1]);
     other.join();
     close(stop[0]);
