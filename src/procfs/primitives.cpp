@@ -77,19 +77,7 @@ proc_file::proc_file(int dir, const char* name)
 
 bool proc_file::refill()
 {
-    if (at_end_ || !fd_.is_open()) {
-        return false;
-    }
-    const ssize_t length = read_retrying(fd_.get(), read_buffer.data(), read_buffer.size());
-    if (length <= 0) {
-        at_end_ = true;  // end of file, or a read error, which counts as one
-        return false;
-    }
-    // A read that comes up short has reached the end (see read_whole).
-    at_end_ = static_cast<std::size_t>(length) < read_buffer.size();
-    next_ = read_buffer.data();
-    end_ = next_ + length;
-    return true;
+    return !read_ahead(1).empty();
 }
 
 std::string_view proc_file::read_ahead(std::size_t want)
@@ -103,6 +91,10 @@ std::string_view proc_file::read_ahead(std::size_t want)
     while (held < want && !at_end_) {
         const std::size_t room = read_buffer.size() - held;
         const ssize_t got = fd_.is_open() ? read_retrying(fd_.get(), read_buffer.data() + held, room) : -1;
+        // End of file, or a read error, which counts as one. A process file,
+        // like a regular file, gives all it has when there is room for it: a
+        // read that comes up short has reached the end too, and asking again
+        // would only cost a system call that returns nothing.
         if (got <= 0 || static_cast<std::size_t>(got) < room) {
             at_end_ = true;
         }
@@ -137,31 +129,13 @@ bool proc_file::read_whole(std::size_t limit, const char*& data, std::size_t& le
 {
     // One byte of room beyond the limit tells a file that is too long.
     limit = limit < read_buffer.size() ? limit : read_buffer.size() - 1;
-    // Move what is still unread to the front, then fill up behind it.
-    const std::size_t pending = static_cast<std::size_t>(end_ - next_);
-    if (pending > 0 && next_ != read_buffer.data()) {
-        std::memmove(read_buffer.data(), next_, pending);
-    }
-    std::size_t filled = pending;
-    while (!at_end_ && filled <= limit && fd_.is_open()) {
-        const std::size_t wanted = read_buffer.size() - filled;
-        const ssize_t got = read_retrying(fd_.get(), read_buffer.data() + filled, wanted);
-        // A process file, like a regular file, gives all it has when there is
-        // room for it: a read that comes up short has reached the end, and
-        // asking again would only cost a system call that returns nothing.
-        if (got <= 0 || static_cast<std::size_t>(got) < wanted) {
-            at_end_ = true;
-        }
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        }
-    }
+    const std::string_view held = read_ahead(limit + 1);
     next_ = end_ = read_buffer.data();
-    if (filled > limit) {
+    if (held.size() > limit) {
         return false;
     }
-    data = read_buffer.data();
-    length = filled;
+    data = held.data();
+    length = held.size();
     return true;
 }
 

@@ -59,20 +59,25 @@ bool scan_integer_after_word(const char* text, std::int32_t& value)
 // first piece that begins with the key is kept.
 constexpr std::size_t PIECE_MAX = PIECE_CAPACITY - 1;
 
+// Where the line that position `at` lies in begins: just after the last
+// newline before it, or 0.
+std::size_t line_start(std::string_view text, std::size_t at)
+{
+    const void* const newline = memrchr(text.data(), '\n', at);
+    return newline == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+}
+
 // Whether `at` begins a piece, when `text` begins with one.
 bool begins_piece(std::string_view text, std::size_t at)
 {
-    const void* const newline = memrchr(text.data(), '\n', at);
-    const std::size_t line = newline == nullptr ? 0 : static_cast<const char*>(newline) - text.data() + 1;
-    return (at - line) % PIECE_MAX == 0;
+    return (at - line_start(text, at)) % PIECE_MAX == 0;
 }
 
 // The last piece that begins in `text`, which begins with one, at most
 // PIECE_MAX - 1 characters before its end.
 std::size_t last_piece(std::string_view text)
 {
-    const void* const newline = memrchr(text.data(), '\n', text.size());
-    const std::size_t line = newline == nullptr ? 0 : static_cast<const char*>(newline) - text.data() + 1;
+    const std::size_t line = line_start(text, text.size());
     return line + (text.size() - line) / PIECE_MAX * PIECE_MAX;
 }
 
