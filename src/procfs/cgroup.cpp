@@ -96,7 +96,7 @@ bool read_line(proc_file& in, group_path& unified, group_path& systemd)
 {
     // Most lines are held whole by the buffer: read them there.
     const std::string_view held = in.look_ahead(1);
-    const void* const newline = held.empty() ? nullptr : std::memchr(held.data(), '\n', held.size());
+    const void* const newline = std::memchr(held.data(), '\n', held.size());
     if (newline != nullptr) {
         const auto length = static_cast<std::size_t>(static_cast<const char*>(newline) - held.data());
         read_held_line(held.data(), held.data() + length, unified, systemd);
