@@ -36,17 +36,6 @@ constexpr const char* EXECUTED = "churn child";   // the test child, run with 3 
 constexpr const char* STEADY_A = "steady a";
 constexpr const char* STEADY_B = "steady b";
 
-void write_all(int fd, const std::string& text)
-{
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            _exit(124);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 // Starts and reaps short-lived processes until killed: some exit at once,
 // some rename themselves first, some run the test child, which starts
 // threads and exits as soon as it sees its closed input.
@@ -228,29 +217,9 @@ private:
     std::string steady_b_;
 };
 
-// The columns of a line without its newline; none of the namespace's names
-// or paths holds a comma.
-std::vector<std::string> columns_of(const std::string& line)
-{
-    std::vector<std::string> columns;
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
-        columns.push_back(line.substr(start, comma - start));
-    }
-    columns.push_back(line.substr(start, line.size() - 1 - start));
-    return columns;
-}
-
 bool digits(const std::string& text)
 {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-std::string own_executable()
-{
-    char path[4096];
-    const ssize_t size = readlink("/proc/self/exe", path, sizeof path);
-    return size > 0 ? std::string(path, static_cast<std::size_t>(size)) : std::string();
 }
 
 // A command name a process of the namespace has, the executables it may
@@ -290,7 +259,7 @@ std::string fault_of(const std::string& line, const std::string& cgroup, const c
     if (line.size() > 729 || line.back() != '\n') {
         return "not a whole line";
     }
-    const auto column = columns_of(line);
+    const auto column = report_columns(line);
     if (column.size() != 17) {
         return "not 17 columns";
     }

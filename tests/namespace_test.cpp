@@ -23,22 +23,6 @@
 
 namespace {
 
-// The columns of a report line, its newline dropped (no name or path the
-// tests give holds a comma).
-std::vector<std::string> columns(std::string line)
-{
-    if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-    }
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
-        fields.push_back(line.substr(start, comma - start));
-    }
-    fields.push_back(line.substr(start));
-    return fields;
-}
-
 constexpr std::size_t CGROUP_COLUMN = 9;
 constexpr std::size_t PID_COLUMN = 11;
 constexpr std::size_t COMM_COLUMN = 12;
@@ -50,7 +34,7 @@ std::map<std::string, std::pair<std::string, std::string>> processes_of(const st
     std::map<std::string, std::pair<std::string, std::string>> processes;
     const auto lines = split_lines(report);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const auto fields = columns(lines[i]);
+        const auto fields = report_columns(lines[i]);
         if (fields.size() == EXE_COLUMN + 1) {
             processes[fields[PID_COLUMN]] = {fields[COMM_COLUMN], fields[EXE_COLUMN]};
         } else {
@@ -58,24 +42,6 @@ std::map<std::string, std::pair<std::string, std::string>> processes_of(const st
         }
     }
     return processes;
-}
-
-std::string own_executable()
-{
-    char path[PATH_MAX];
-    const ssize_t size = readlink("/proc/self/exe", path, sizeof path);
-    return size > 0 ? std::string(path, static_cast<std::size_t>(size)) : std::string();
-}
-
-void write_all(int fd, const std::string& text)
-{
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            _exit(124);
-        }
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 // What the first process of a new pid namespace, with its own /proc,
@@ -267,7 +233,7 @@ TEST(Namespaces, CgroupIsRelativeToTheCgroupNamespaceRoot)
     std::string own_group;
     const auto lines = split_lines(result.out);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const auto fields = columns(lines[i]);
+        const auto fields = report_columns(lines[i]);
         if (fields.size() > COMM_COLUMN && fields[CGROUP_COLUMN].empty()) {
             in_root.push_back(fields[COMM_COLUMN]);
         }

@@ -2,6 +2,7 @@
 #include "process_support.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -169,11 +170,36 @@ run_result checked_report()
     return result;
 }
 
-// Copies the child program to `path`, executable.
-void install_child(const std::string& path)
+std::vector<std::string> report_columns(std::string line)
 {
-    write_file(path, read_file(child_path()));
-    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
+        fields.push_back(line.substr(start, comma - start));
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+std::string own_executable()
+{
+    char path[PATH_MAX];
+    const ssize_t size = readlink("/proc/self/exe", path, sizeof path);
+    return size > 0 ? std::string(path, static_cast<std::size_t>(size)) : std::string();
+}
+
+void write_all(int fd, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            _exit(124);
+        }
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 // The mount point of the unified hierarchy, from mountinfo; empty if none.

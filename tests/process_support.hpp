@@ -55,8 +55,15 @@ void expect_line(const std::string& report, const child_process& child, const st
 // A report of the real /proc, checked to be complete and silent.
 run_result checked_report();
 
-// Copies the child program to `path`, executable.
-void install_child(const std::string& path);
+// The columns of a report line, its newline dropped (no name or path the
+// tests give holds a comma).
+std::vector<std::string> report_columns(std::string line);
+
+// The path of the running test program.
+std::string own_executable();
+
+// In a child: writes all of `text` to `fd`, or ends the child with 124.
+void write_all(int fd, const std::string& text);
 
 // Makes the group `name` at the top of the unified hierarchy and gives its
 // folder; on failure gives nothing and says why in `reason`.
