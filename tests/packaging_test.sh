@@ -38,6 +38,13 @@ need() {
 cached() {
     sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
 }
+# Whether the build is one with the sanitizers.
+sanitized() {
+    case $(cached PMR_SANITIZE | tr a-z A-Z) in
+    ON | TRUE | YES | Y | 1) return 0 ;;
+    esac
+    return 1
+}
 # The report of a command in FILE: check_report FILE COMMAND...; it exits 0,
 # starts with the header and has the line of this script's own process.
 check_report() {
@@ -109,14 +116,11 @@ package)
         # The program needs nothing of the C++ run-time: a throwing library
         # call would bring in libstdc++ and its start-up cost. (The
         # sanitizers' run-times are libraries of their own.)
-        case $(cached PMR_SANITIZE | tr a-z A-Z) in
-        ON | TRUE | YES | Y | 1) ;;
-        *)
+        if ! sanitized; then
             readelf -dW "$work/root/usr/bin/process_memory_report" >"$work/dynamic"
             [ "$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' "$work/dynamic")" = libc.so.6 ] ||
                 fail "the program needs more than the C library: $(grep '(NEEDED)' "$work/dynamic")"
-            ;;
-        esac
+        fi
     fi
     # Stripped as Debian strips, the compilers' notes too.
     readelf -SW "$work/root/usr/bin/process_memory_report" >"$work/sections"
@@ -188,11 +192,7 @@ debian)
         need "$tool"
     done
     [ "$(id -u)" -eq 0 ] || skip "installing a package in a throwaway root needs root"
-    case $(cached PMR_SANITIZE | tr a-z A-Z) in
-    ON | TRUE | YES | Y | 1)
-        skip "a sanitizer build is no release: its program checks memory instead of C library calls"
-        ;;
-    esac
+    ! sanitized || skip "a sanitizer build is no release: its program checks memory instead of C library calls"
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) || fail "cpack: $(cat "$work/cpack.log")"
     deb=$(ls "$work"/"$package_name"_*_*.deb)
     # Without configuration files or LINTIAN_* variables, which could hide
