@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::string_view SYSTEMD_CONTROLLER = "name=systemd";
+constexpr std::string_view UNIFIED_PREFIX = "0::/";
 
 // A path without its leading '/', cut to CGROUP_PATH_MAX characters.
 struct group_path {
@@ -70,6 +71,15 @@ bool holds_systemd(const char* item, const char* end)
 void read_held_line(const char* line, const char* end, group_path& unified, group_path& systemd)
 {
     const auto length = static_cast<std::size_t>(end - line);
+    if (length >= UNIFIED_PREFIX.size() && std::memcmp(line, UNIFIED_PREFIX.data(), UNIFIED_PREFIX.size()) == 0) {
+        if (!unified.found) {
+            keep_path(std::string_view(line + UNIFIED_PREFIX.size(), length - UNIFIED_PREFIX.size()), unified);
+        }
+        return;
+    }
+    if (systemd.found) {
+        return;  // only a unified line can still count
+    }
     const auto* const first = static_cast<const char*>(std::memchr(line, ':', length));
     const auto* const second =
         first == nullptr ? nullptr
@@ -77,13 +87,8 @@ void read_held_line(const char* line, const char* end, group_path& unified, grou
     if (second == nullptr || second + 1 == end || second[1] != '/') {
         return;
     }
-    const std::string_view path(second + 2, static_cast<std::size_t>(end - second - 2));
-    if (first == line + 1 && second == line + 2 && line[0] == '0') {
-        if (!unified.found) {
-            keep_path(path, unified);
-        }
-    } else if (!systemd.found && holds_systemd(first + 1, second)) {
-        keep_path(path, systemd);
+    if (holds_systemd(first + 1, second)) {
+        keep_path(std::string_view(second + 2, static_cast<std::size_t>(end - second - 2)), systemd);
     }
 }
 
@@ -158,8 +163,9 @@ bool read_cgroup_path(const process& proc, line_buffer& line)
         if (!file.is_open()) {
             return false;
         }
-        // A unified line that names a group other than the root settles it.
-        while (!read_line(file, unified, systemd) && !(unified.found && unified.length > 0)) {
+        // A unified line that names a group other than the root settles it,
+        // and so does the unified root once systemd's line is known.
+        while (!read_line(file, unified, systemd) && !(unified.found && (unified.length > 0 || systemd.found))) {
         }
     }
     // In the unified root while systemd's legacy hierarchy names a group: a
