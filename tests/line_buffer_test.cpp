@@ -32,32 +32,49 @@ TEST(LineBuffer, AppendsConcatenateAndStayTerminated)
     expect_state(line, "");
 }
 
+// The formatted append and the plain one keep the same terms.
+struct append_way {
+    const char* name;
+    bool (*append)(line_buffer&, const std::string&);
+};
+
+const append_way append_ways[] = {
+    {"line_append", [](line_buffer& line, const std::string& text) { return line_append(line, "%s", text.c_str()); }},
+    {"line_append_text", [](line_buffer& line, const std::string& text) { return line_append_text(line, text); }},
+};
+
 TEST(LineBuffer, EmptyAppendFailsAndChangesNothing)
 {
-    line_buffer line;
-    line_reset(line);
-    ASSERT_TRUE(line_append(line, "x"));
-    EXPECT_FALSE(line_append(line, "%s", ""));
-    expect_state(line, "x");
+    for (const append_way& way : append_ways) {
+        SCOPED_TRACE(way.name);
+        line_buffer line;
+        line_reset(line);
+        ASSERT_TRUE(way.append(line, "x"));
+        EXPECT_FALSE(way.append(line, ""));
+        expect_state(line, "x");
+    }
 }
 
 TEST(LineBuffer, NeverWritesPastCapacityAndFailedAppendLeavesNoPartialText)
 {
-    line_buffer line;
-    line_reset(line);
-    const std::string fill(LINE_CAPACITY - 3, 'a');
-    ASSERT_TRUE(line_append(line, "%s", fill.c_str()));
-    EXPECT_EQ(line_remaining(line), 3);
+    for (const append_way& way : append_ways) {
+        SCOPED_TRACE(way.name);
+        line_buffer line;
+        line_reset(line);
+        const std::string fill(LINE_CAPACITY - 3, 'a');
+        ASSERT_TRUE(way.append(line, fill));
+        EXPECT_EQ(line_remaining(line), 3);
 
-    // Two characters and the terminator fill the storage exactly; three do not.
-    EXPECT_FALSE(line_append(line, "%s", "xyz"));
-    expect_state(line, fill);
-    ASSERT_TRUE(line_append(line, "%s", "xy"));
-    expect_state(line, fill + "xy");
-    EXPECT_EQ(line_remaining(line), 1);
-    EXPECT_FALSE(line_append(line, "\n"));
-    expect_state(line, fill + "xy");
-    EXPECT_EQ(line.storage[LINE_CAPACITY - 1], '\0');
+        // Two characters and the terminator fill the storage exactly; three do not.
+        EXPECT_FALSE(way.append(line, "xyz"));
+        expect_state(line, fill);
+        ASSERT_TRUE(way.append(line, "xy"));
+        expect_state(line, fill + "xy");
+        EXPECT_EQ(line_remaining(line), 1);
+        EXPECT_FALSE(way.append(line, "\n"));
+        expect_state(line, fill + "xy");
+        EXPECT_EQ(line.storage[LINE_CAPACITY - 1], '\0');
+    }
 }
 
 }  // namespace

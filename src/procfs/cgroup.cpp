@@ -14,7 +14,7 @@ constexpr std::string_view UNIFIED_PREFIX = "0::/";
 
 // A path without its leading '/', cut to CGROUP_PATH_MAX characters.
 struct group_path {
-    std::array<char, CGROUP_PATH_MAX + 1> text;
+    std::array<char, CGROUP_PATH_MAX + 1> text;  // and the comma after it
     std::size_t length = 0;
     bool found = false;
 };
@@ -172,7 +172,7 @@ bool read_cgroup_path(const process& proc, line_buffer& line)
     // legacy host where cgroup2 was mounted later, which shows every process
     // in its root. Without either line no group is known.
     group_path& path = unified.found && (unified.length > 0 || !systemd.found) ? unified : systemd;
-    path.text[path.length] = '\0';
     make_text_safe(path.text.data(), path.length);
-    return line_append(line, "%s,", path.text.data());
+    path.text[path.length] = ',';
+    return line_append_text(line, std::string_view(path.text.data(), path.length + 1));
 }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "report/columns.hpp"
 
@@ -36,5 +37,6 @@ bool read_command_name(const process& proc, line_buffer& line)
         name[--length] = '\0';
     }
     make_text_safe(name.data(), length);
-    return line_append(line, "%s,", name.data());
+    name[length] = ',';
+    return line_append_text(line, std::string_view(name.data(), length + 1));
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ bool append_target(line_buffer& line, exe_target& target, std::size_t length)
     }
     const std::size_t shown = length < static_cast<std::size_t>(room) ? length : static_cast<std::size_t>(room);
     make_text_safe(target.data(), shown);
-    return line_append(line, "%.*s", static_cast<int>(shown), target.data());
+    return line_append_text(line, std::string_view(target.data(), shown));
 }
 
 }  // namespace

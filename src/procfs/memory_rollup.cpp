@@ -208,7 +208,7 @@ summary read_summary(int dir, memory_rollup& rollup)
 // pass and appended as one text.
 bool append_memory_rollup(line_buffer& line, const memory_rollup& rollup)
 {
-    std::array<char, ROLLUP_FIELD_COUNT * 21 + 1> text;  // "-9223372036854775808," each at most
+    std::array<char, ROLLUP_FIELD_COUNT * 21> text;  // "-9223372036854775808," each at most
     char* at = text.data();
     for (const std::int64_t counter : rollup.counters) {
         if (counter < 0) {
@@ -226,8 +226,7 @@ bool append_memory_rollup(line_buffer& line, const memory_rollup& rollup)
         }
         *at++ = ',';
     }
-    *at = '\0';
-    return line_append(line, "%s", text.data());
+    return line_append_text(line, std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
 }
 
 }  // namespace

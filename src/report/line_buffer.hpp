@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 // Byte budget of a process line (the line, its newline and the terminator):
 //   nine memory counters and Threads   10 x (11 + 1) = 120
@@ -41,3 +43,16 @@ void line_reset(line_buffer& line);
 // remaining count stay exactly as they were and the result is false.
 [[nodiscard]] bool line_append(line_buffer& line, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Appends `text` as it stands, on the terms of line_append: only when it is
+// non-empty and fits with its terminator; otherwise the line stays as it was.
+[[nodiscard]] inline bool line_append_text(line_buffer& line, std::string_view text)
+{
+    if (text.empty() || text.size() >= LINE_CAPACITY - line.cursor) {
+        return false;
+    }
+    std::memcpy(line.storage.data() + line.cursor, text.data(), text.size());
+    line.cursor += text.size();
+    line.storage[line.cursor] = '\0';
+    return true;
+}

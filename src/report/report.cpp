@@ -21,12 +21,12 @@ constexpr int PID_DIGITS_MAX = 10;
 
 bool append_process_id(const process& proc, line_buffer& line)
 {
-    return line_append(line, "%s,", proc.pid);
+    return line_append_text(line, proc.pid) && line_append_text(line, ",");
 }
 
 bool append_end_of_line(const process&, line_buffer& line)
 {
-    return line_append(line, "\n");
+    return line_append_text(line, "\n");
 }
 
 // The record sequence, in column order.
