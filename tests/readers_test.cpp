@@ -166,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                                            "Shared_Clean: 0000000042 kB\n"),
                     "2147483648,4294967295,9999999999,42,-1,-1,-1,-1,-1,"},
         reader_case{"UnitMissingAtEndOfFile", rollup(ROLLUP_HEADER + "Rss:\t77"), "77,-1,-1,-1,-1,-1,-1,-1,-1,"},
+        reader_case{"UnitWithoutNewlineAtEndOfFile", rollup(ROLLUP_HEADER + "Pss: 4 kB\nRss: 12 kB"),
+                    "12,4,-1,-1,-1,-1,-1,-1,-1,"},
+        reader_case{"ThirtyDigitsStopTheReading",
+                    rollup(ROLLUP_HEADER + "Rss: 10 kB\nPss: " + std::string(30, '9') + " kB\nSwap: 3 kB\n"),
+                    "10,-1,-1,-1,-1,-1,-1,-1,-1,"},
         // The file is read in blocks of PROC_READ_BUFFER_SIZE bytes.
         reader_case{"KeysPastTheFirstBlock",
                     rollup(ROLLUP_HEADER + many_unwanted_keys(2 * PROC_READ_BUFFER_SIZE) + "Rss: 5 kB\nSwapPss: 6 kB\n"),
@@ -195,6 +200,17 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"UnreadableSummaryIsNotLookedForInThreads",
                     {{"task/8/smaps_rollup", ROLLUP_HEADER + "Rss: 1 kB\n"}}, FAILS}),
     case_name);
+
+// What an earlier file left in the read buffer past the end of this one is
+// never taken for its newline.
+TEST(MemoryRollupBuffer, FileEndIsNotTakenFromAnEarlierFile)
+{
+    const std::string ended = ROLLUP_HEADER + "Pss: 4 kB\nRss: 12 kB";
+    const reader_case longer{"Longer", rollup(ended + "\nSwap: 5 kB\n"), "12,4,-1,-1,-1,-1,-1,5,-1,"};
+    const reader_case shorter{"Shorter", rollup(ended), "12,4,-1,-1,-1,-1,-1,-1,-1,"};
+    EXPECT_EQ(run_case(longer, read_memory_rollup), longer.expected);
+    EXPECT_EQ(run_case(shorter, read_memory_rollup), shorter.expected);
+}
 
 // --- cgroup ---------------------------------------------------------------
 

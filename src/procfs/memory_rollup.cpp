@@ -108,15 +108,23 @@ bool note_read(rollup_reading& reading, std::size_t slot)
     return reading.read_slots != ALL_READ;
 }
 
-// A line that the buffer holds whole, without its newline; `last` when the
-// file ends with it. False when the reading ends with it.
-[[gnu::always_inline]] inline bool read_whole_line(std::string_view line, bool last, rollup_reading& reading)
+// Where the key of the line at the start of `text` ends: the first colon
+// among its first KEY_CAPACITY characters, or npos.
+[[gnu::always_inline]] inline std::size_t key_end(std::string_view text)
 {
-    const std::size_t colon = line.substr(0, KEY_CAPACITY).find(':');
-    if (colon == std::string_view::npos) {
+    return text.substr(0, KEY_CAPACITY).find(':');
+}
+
+// A line that the buffer holds whole, without its newline, whose key_end is
+// `colon` (counted in what follows the line too) and whose key is that of
+// `slot`; `last` when the file ends with it. False when the reading ends with
+// it.
+[[gnu::always_inline]] inline bool read_whole_line(std::string_view line, std::size_t colon, std::size_t slot, bool last,
+                                                   rollup_reading& reading)
+{
+    if (colon == std::string_view::npos || colon >= line.size()) {
         return false;
     }
-    const std::size_t slot = slot_of(line.substr(0, colon));
     if (slot != NO_SLOT) {
         std::string_view value = line;
         value.remove_prefix(colon + 1);
@@ -128,6 +136,34 @@ bool note_read(rollup_reading& reading, std::size_t slot)
         return note_read(reading, slot) && !last;
     }
     return !last;
+}
+
+// The line of a wanted key as the kernel writes it: after its `colon`, blanks,
+// the value, and " kB" with the newline. Read as read_whole_line reads it, but
+// without a search for the newline. Gives the length of the line with its
+// newline, or 0 when `ahead` does not begin with such a line; `more` is false
+// when the reading ends with it.
+[[gnu::always_inline]] inline std::size_t read_usual_line(std::string_view ahead, std::size_t colon, std::size_t slot,
+                                                          rollup_reading& reading, bool& more)
+{
+    constexpr std::string_view UNIT_END = " kB\n";
+    std::string_view rest = ahead;
+    rest.remove_prefix(colon + 1);
+    rest.remove_prefix(count_blanks(rest));
+    std::size_t digits = 0;
+    std::int64_t value = 0;
+    while (digits < rest.size() && digits <= COUNTER_DIGITS_MAX && is_digit(rest[digits])) {
+        value = value * 10 + (rest[digits] - '0');
+        ++digits;
+    }
+    // The blanks are counted, so a value of no digits never meets the unit.
+    if (digits > COUNTER_DIGITS_MAX || rest.size() - digits < UNIT_END.size() ||
+        std::memcmp(rest.data() + digits, UNIT_END.data(), UNIT_END.size()) != 0) {
+        return 0;
+    }
+    reading.rollup.counters[slot] = value;
+    more = note_read(reading, slot);
+    return static_cast<std::size_t>(rest.data() - ahead.data()) + digits + UNIT_END.size();
 }
 
 // A line whose end lies beyond what the buffer holds, read as a stream. False
@@ -174,13 +210,25 @@ bool parse_rollup(proc_file& in, memory_rollup& rollup)
     for (;;) {
         // Fewer bytes than asked for only at the end of the file.
         const std::string_view ahead = in.look_ahead(LOOK_AHEAD_MAX);
-        const std::size_t newline = ahead.find('\n');
+        // A wanted name holds no newline: a key found lies in the first line.
+        const std::size_t colon = key_end(ahead);
+        const std::size_t slot = colon == std::string_view::npos ? NO_SLOT : slot_of(ahead.substr(0, colon));
         bool more = false;
+        if (slot != NO_SLOT) {
+            if (const std::size_t usual = read_usual_line(ahead, colon, slot, reading, more); usual > 0) {
+                in.consume(usual);
+                if (!more) {
+                    return true;
+                }
+                continue;
+            }
+        }
+        const std::size_t newline = ahead.find('\n');
         if (newline != std::string_view::npos) {
-            more = read_whole_line(ahead.substr(0, newline), false, reading);
+            more = read_whole_line(ahead.substr(0, newline), colon, slot, false, reading);
             in.consume(newline + 1);
         } else if (ahead.size() < LOOK_AHEAD_MAX) {
-            more = read_whole_line(ahead, true, reading);
+            more = read_whole_line(ahead, colon, slot, true, reading);
             in.consume(ahead.size());
         } else {
             more = read_long_line(in, reading);
