@@ -139,31 +139,26 @@ bool note_read(rollup_reading& reading, std::size_t slot)
 }
 
 // The line of a wanted key as the kernel writes it: after its `colon`, blanks,
-// the value, and " kB" with the newline. Read as read_whole_line reads it, but
+// the value, a blank, and "kB" with the newline. Read as read_whole_line reads it, but
 // without a search for the newline. Gives the length of the line with its
 // newline, or 0 when `ahead` does not begin with such a line; `more` is false
 // when the reading ends with it.
 [[gnu::always_inline]] inline std::size_t read_usual_line(std::string_view ahead, std::size_t colon, std::size_t slot,
                                                           rollup_reading& reading, bool& more)
 {
-    constexpr std::string_view UNIT_END = " kB\n";
+    constexpr std::string_view UNIT_END = "kB\n";
     std::string_view rest = ahead;
     rest.remove_prefix(colon + 1);
     rest.remove_prefix(count_blanks(rest));
-    std::size_t digits = 0;
     std::int64_t value = 0;
-    while (digits < rest.size() && digits <= COUNTER_DIGITS_MAX && is_digit(rest[digits])) {
-        value = value * 10 + (rest[digits] - '0');
-        ++digits;
-    }
-    // The blanks are counted, so a value of no digits never meets the unit.
-    if (digits > COUNTER_DIGITS_MAX || rest.size() - digits < UNIT_END.size() ||
-        std::memcmp(rest.data() + digits, UNIT_END.data(), UNIT_END.size()) != 0) {
+    const std::size_t taken = take_digits(rest.substr(0, VALUE_LOOK_AHEAD), false, value);  // with its blank
+    if (taken == 0 || rest.size() - taken < UNIT_END.size() ||
+        std::memcmp(rest.data() + taken, UNIT_END.data(), UNIT_END.size()) != 0) {
         return 0;
     }
     reading.rollup.counters[slot] = value;
     more = note_read(reading, slot);
-    return static_cast<std::size_t>(rest.data() - ahead.data()) + digits + UNIT_END.size();
+    return static_cast<std::size_t>(rest.data() - ahead.data()) + taken + UNIT_END.size();
 }
 
 // A line whose end lies beyond what the buffer holds, read as a stream. False
