@@ -181,6 +181,13 @@ std::string mount_namespace_unavailable()
            std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
 }
 
+int status_threads(const std::string& pid)
+{
+    const std::string status = read_file("/proc/" + pid + "/status");
+    const std::size_t at = status.find("\nThreads:\t");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 10);
+}
+
 std::vector<std::string> split_lines(const std::string& text)
 {
     std::vector<std::string> lines;

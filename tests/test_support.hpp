@@ -75,6 +75,10 @@ std::string mount_namespace_unavailable();
 // In a child about to exec: a private mount namespace. False when refused.
 bool enter_private_mount_namespace();
 
+// The Threads count in the status file of `pid` ("self": this process's);
+// -1 when the file has none.
+int status_threads(const std::string& pid);
+
 // In a child about to exec: from now on the system call `number` gets
 // `action` (a SECCOMP_RET_* value, with the error number for
 // SECCOMP_RET_ERRNO) when its argument `argument` (0 to 5; -1: whatever its
