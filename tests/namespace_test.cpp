@@ -99,8 +99,7 @@ namespace_run run_in_new_pid_namespace()
         // The new pid namespace is its children's; the private mount
         // namespace keeps their /proc from the host's.
         if (unshare(CLONE_NEWPID) != 0 || !enter_private_mount_namespace()) {
-            write_all(from_namespace[1], std::string("!cannot make a pid and a mount namespace (needs root or "
-                                                     "CAP_SYS_ADMIN): ") + std::strerror(errno) + "\n");
+            write_all(from_namespace[1], "!" + namespace_refused("a pid and a mount namespace", errno) + "\n");
             _exit(77);
         }
         const pid_t first = fork();
@@ -173,25 +172,10 @@ TEST(Namespaces, PidNamespaceShowsItsOwnProcessesWithTheirPids)
     EXPECT_EQ(processes, expected) << run.report;
 }
 
-// Empty when this process may make a cgroup namespace, else the reason.
-std::string cgroup_namespace_unavailable()
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(unshare(CLONE_NEWCGROUP) == 0 ? 0 : errno);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        return {};
-    }
-    return std::string("cannot make a cgroup namespace (needs root or CAP_SYS_ADMIN): ") +
-           std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
-}
-
 TEST(Namespaces, CgroupIsRelativeToTheCgroupNamespaceRoot)
 {
-    const std::string unavailable = cgroup_namespace_unavailable();
+    const std::string unavailable =
+        namespace_unavailable("a cgroup namespace", [] { return unshare(CLONE_NEWCGROUP) == 0; });
     if (!unavailable.empty()) {
         GTEST_SKIP() << unavailable;
     }
