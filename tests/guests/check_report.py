@@ -24,21 +24,20 @@ import re
 import shutil
 import sys
 
+# The header and text columns, as consumers_test.py reads them too; no
+# compiled copy left in the source folder.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from report_format import HEADER, safe  # noqa: E402
+
 LINE_CAPACITY = 730
 CGROUP_PATH_MAX = 256
 COMM_READ_MAX = 63
 PF_KTHREAD = 0x00200000
-HEADER = (b"Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,Swap,SwapPss,"
-          b"Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe")
 ROLLUP_KEYS = (b"Rss", b"Pss", b"Pss_Dirty", b"Shared_Clean", b"Shared_Dirty", b"Private_Clean", b"Private_Dirty",
                b"Swap", b"SwapPss")
 STABLE_COUNTERS = (0, 7)  # Rss, Swap
 GUEST_UID = 1000
-
-
-def safe(text):
-    """A text column: '"', DEL and bytes below 0x20 shown as '?'."""
-    return bytes(0x3F if b < 0x20 or b in (0x22, 0x7F) else b for b in text)
 
 
 def read(path):
