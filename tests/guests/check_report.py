@@ -335,8 +335,7 @@ def table(results):
 
 
 def replace_field(line, index, value):
-    """LINE with its field INDEX (counting from 0, fields after the nine
-    counters counted from the right for the columns after Comm) replaced."""
+    """LINE with its field INDEX (counting from 0) replaced."""
     fields = line.split(b",")
     fields[index] = value
     return b",".join(fields)
@@ -352,7 +351,9 @@ def helper_line(lines, wanted=b",/bin/guest_helper"):
 
 def mutations():
     """(name, change of the first report's lines) the checks must each catch."""
-    def counter(index):
+    def number(index):
+        """The number in column INDEX (the helper's line has no comma in a
+        column) made one more."""
         def change(lines):
             i = helper_line(lines)
             lines[i] = replace_field(lines[i], index, bump(lines[i].split(b",")[index]))
@@ -364,13 +365,6 @@ def mutations():
             lines[i] = lines[i].replace(old, new, 1)
         return change
 
-    def from_right(index):
-        def change(lines):
-            i = helper_line(lines)
-            fields = lines[i].split(b",")
-            lines[i] = replace_field(lines[i], len(fields) - index, bump(fields[len(fields) - index]))
-        return change
-
     def drop(lines):
         del lines[helper_line(lines)]
 
@@ -379,13 +373,12 @@ def mutations():
         lines.append(re.sub(rb",[0-9]+,guest_helper,", b",2,kthreadd,", lines[i]))
 
     return [
-        ("Rss", counter(0)),
-        ("Swap", counter(7)),
+        ("Rss", number(0)),
+        ("Swap", number(7)),
         ("Cgroup", text(b"service,", b"servicf,")),
-        ("Threads", lambda lines: lines.__setitem__(helper_line(lines), re.sub(
-            rb"service,([0-9]+),", lambda m: b"service," + bump(m.group(1)) + b",", lines[helper_line(lines)]))),
+        ("Threads", number(10)),
         ("Comm", text(b",guest_helper,", b",guest_helpers,")),
-        ("StartTime", from_right(2)),
+        ("StartTime", number(15)),
         ("Exe", text(b",/bin/guest_helper", b",/bin/guest_helpeR")),
         ("a line left out", drop),
         ("a kernel thread's line", add_kernel_thread),
