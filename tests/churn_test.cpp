@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,23 +72,17 @@ pid_t start_churner(int seed)
     }
 }
 
-// The namespace's first process (its pid 1): mounts the namespace's /proc,
-// starts the steady processes and the churners, writes the steady ones' pids
-// to `out` and waits until `in` closes. Everything in the namespace ends
-// with it.
-[[noreturn]] void first_process_of_namespace(int in, int out)
+// The namespace's first process (its pid 1): starts the steady processes
+// and the churners, writes the steady ones' pids to `out` and waits until
+// `in` closes. Everything in the namespace ends with it: it exits at once,
+// since the churners hold the steady processes' input open.
+int first_process_of_namespace(int in, int out)
 {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    prctl(PR_SET_NAME, INIT_NAME, 0, 0, 0);
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        write_all(out, std::string("!cannot mount the namespace's /proc: ") + std::strerror(errno) + "\n");
-        _exit(77);
-    }
     const child_process steady_a(child_path(), STEADY_A);
     const child_process steady_b(child_path(), STEADY_B, 4);
     if (!steady_a.ready() || !steady_b.ready()) {
         write_all(out, "!the steady processes did not start\n");
-        _exit(1);
+        return 1;
     }
     for (int i = 0; i < CHURNERS; ++i) {
         start_churner(i);
@@ -103,60 +96,21 @@ pid_t start_churner(int seed)
     }
 }
 
-// A pid namespace with its own /proc in a mount namespace of its own, and
-// the processes of the test in it; all of them ended and reaped when it goes.
+// The processes of the test in a pid namespace with its own /proc; all of
+// them ended and reaped when it goes.
 class churn_namespace {
 public:
-    churn_namespace()
+    churn_namespace() : space_(INIT_NAME, first_process_of_namespace)
     {
-        int to_init[2];
-        int from_init[2];
-        if (pipe2(to_init, O_CLOEXEC) != 0 || pipe2(from_init, O_CLOEXEC) != 0) {
-            std::abort();
-        }
-        keeper_ = fork();
-        if (keeper_ == 0) {
-            close(to_init[1]);
-            close(from_init[0]);
-            // The new pid namespace is the keeper's children's; the private
-            // mount namespace keeps the namespace's /proc from the host.
-            if (unshare(CLONE_NEWPID) != 0 || !enter_private_mount_namespace()) {
-                write_all(from_init[1], std::string("!cannot make a pid and a mount namespace (needs root or "
-                                                    "CAP_SYS_ADMIN): ") + std::strerror(errno) + "\n");
-                _exit(77);
-            }
-            const pid_t init = fork();
-            if (init == 0) {
-                first_process_of_namespace(to_init[0], from_init[1]);
-            }
-            // Should the first process end early, the test reads the end.
-            close(to_init[0]);
-            close(from_init[1]);
-            int status = 0;
-            _exit(init > 0 && waitpid(init, &status, 0) == init ? 0 : 1);
-        }
-        close(to_init[0]);
-        close(from_init[1]);
-        hold_ = to_init[1];
-        std::string said;
-        char byte;
-        while (said.find('\n') == std::string::npos) {
-            const ssize_t n = read(from_init[0], &byte, 1);
-            if (n == 1) {
-                said += byte;
-            } else if (n == 0 || errno != EINTR) {
-                break;
-            }
-        }
-        close(from_init[0]);
-        if (said.rfind('!', 0) == 0 || said.empty()) {
-            reason_ = said.empty() ? "the namespace's first process ended" : said.substr(1, said.size() - 2);
+        const std::string& said = space_.first_line();
+        reason_ = said.empty() ? "the namespace's first process ended" : space_.reason();
+        if (!reason_.empty()) {
             return;
         }
         const std::size_t space = said.find(' ');
         steady_a_ = said.substr(0, space);
         steady_b_ = said.substr(space + 1, said.size() - space - 2);
-        const std::string ns = "/proc/" + std::to_string(keeper_) + "/ns/";
+        const std::string ns = "/proc/" + std::to_string(space_.keeper()) + "/ns/";
         mount_namespace_ = open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
         pid_namespace_ = open((ns + "pid_for_children").c_str(), O_RDONLY | O_CLOEXEC);
         if (mount_namespace_ < 0 || pid_namespace_ < 0) {
@@ -169,10 +123,6 @@ public:
             if (fd >= 0) {
                 close(fd);
             }
-        }
-        close(hold_);
-        int status = 0;
-        while (waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {
         }
     }
     churn_namespace(const churn_namespace&) = delete;
@@ -208,8 +158,7 @@ public:
     }
 
 private:
-    pid_t keeper_ = -1;
-    int hold_ = -1;
+    pid_namespace space_;
     int mount_namespace_ = -1;
     int pid_namespace_ = -1;
     std::string reason_;

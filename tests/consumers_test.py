@@ -37,9 +37,12 @@ import subprocess
 import sys
 import tempfile
 
+# The modules imported from the source folder (this one's and the examples')
+# leave no compiled copies there.
+sys.dont_write_bytecode = True
+from report_format import HEADER, safe  # noqa: E402
+
 SKIP = 77
-HEADER = (b"Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,"
-          b"Swap,SwapPss,Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe")
 COUNTER = re.compile(rb"-1|0|[1-9][0-9]*")
 NUMBER = re.compile(rb"0|[1-9][0-9]*")
 SET_ASIDE = re.compile(r"^(?:(\S+): )?lines of more than 17 fields set aside: ([0-9]+)$")
@@ -75,11 +78,6 @@ def check(condition, message):
     if not condition:
         failures.append(message)
     return condition
-
-
-def safe(value):
-    """A text column as the report writes it: '"', DEL and bytes below 0x20 as '?'."""
-    return bytes(b if b >= 0x20 and b not in (0x22, 0x7F) else 0x3F for b in value)
 
 
 def text(value):

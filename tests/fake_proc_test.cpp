@@ -345,7 +345,7 @@ protected:
 #ifdef PMR_SANITIZED
         GTEST_SKIP() << "a sanitized tool reads its own maps from the real /proc at start-up";
 #endif
-        const std::string reason = mount_namespace_unavailable();
+        const std::string reason = namespace_unavailable("a private mount namespace", enter_private_mount_namespace);
         if (!reason.empty()) {
             GTEST_SKIP() << reason;
         }

@@ -13,10 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "process_support.hpp"
@@ -60,75 +57,29 @@ constexpr const char* INIT_NAME = "pmr-ns-init";
 constexpr const char* CHILD_NAME = "pmr-ns-child";
 constexpr int CHILD_THREADS = 2;
 
-// Runs in the namespace's first process (its pid 1): mounts the
-// namespace's /proc, starts a child and takes the report; writes what it saw
-// to `out` and exits with the tool's exit status.
-[[noreturn]] void first_process_of_namespace(int out)
+// Runs in the namespace's first process (its pid 1): starts a child and
+// takes the report; writes what it saw to `out` and returns the tool's exit
+// status.
+int first_process_of_namespace(int, int out)
 {
-    prctl(PR_SET_NAME, INIT_NAME);
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        write_all(out, std::string("!cannot mount the namespace's /proc: ") + std::strerror(errno) + "\n");
-        _exit(77);
+    const child_process child(child_path(), CHILD_NAME, CHILD_THREADS);
+    if (!child.ready()) {
+        return 125;
     }
-    int status = 125;
-    {
-        const child_process child(child_path(), CHILD_NAME, CHILD_THREADS);
-        if (child.ready()) {
-            const std::string middle = expected_middle(child, CHILD_NAME, CHILD_THREADS);
-            const run_result result = run_program(tool_path());
-            write_all(out, child.pid() + "\n" + middle + "\n" + result.out);
-            status = result.exit_status < 0 ? 126 : result.exit_status;
-        }
-    }
-    _exit(status);
+    const std::string middle = expected_middle(child, CHILD_NAME, CHILD_THREADS);
+    const run_result result = run_program(tool_path());
+    write_all(out, child.pid() + "\n" + middle + "\n" + result.out);
+    return result.exit_status < 0 ? 126 : result.exit_status;
 }
 
 namespace_run run_in_new_pid_namespace()
 {
     namespace_run run;
-    int from_namespace[2];
-    if (pipe2(from_namespace, O_CLOEXEC) != 0) {
-        std::abort();
-    }
-    const pid_t outer = fork();
-    if (outer < 0) {
-        std::abort();
-    }
-    if (outer == 0) {
-        close(from_namespace[0]);
-        // The new pid namespace is its children's; the private mount
-        // namespace keeps their /proc from the host's.
-        if (unshare(CLONE_NEWPID) != 0 || !enter_private_mount_namespace()) {
-            write_all(from_namespace[1], std::string("!cannot make a pid and a mount namespace (needs root or "
-                                                     "CAP_SYS_ADMIN): ") + std::strerror(errno) + "\n");
-            _exit(77);
-        }
-        const pid_t first = fork();
-        if (first == 0) {
-            first_process_of_namespace(from_namespace[1]);
-        }
-        close(from_namespace[1]);
-        int status = 0;
-        if (first < 0 || waitpid(first, &status, 0) != first) {
-            _exit(125);
-        }
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    }
-    close(from_namespace[1]);
-    std::string seen;
-    char chunk[65536];
-    for (ssize_t n; (n = read(from_namespace[0], chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
-        if (n > 0) {
-            seen.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    close(from_namespace[0]);
-    int status = 0;
-    while (waitpid(outer, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (seen.rfind('!', 0) == 0) {
-        run.reason = seen.substr(1, seen.find('\n') - 1);
+    pid_namespace space(INIT_NAME, first_process_of_namespace);
+    run.reason = space.reason();
+    const std::string seen = space.first_line() + space.rest();
+    run.exit_status = space.end();
+    if (!run.reason.empty()) {
         return run;
     }
     const std::size_t first_end = seen.find('\n');
@@ -173,25 +124,10 @@ TEST(Namespaces, PidNamespaceShowsItsOwnProcessesWithTheirPids)
     EXPECT_EQ(processes, expected) << run.report;
 }
 
-// Empty when this process may make a cgroup namespace, else the reason.
-std::string cgroup_namespace_unavailable()
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(unshare(CLONE_NEWCGROUP) == 0 ? 0 : errno);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        return {};
-    }
-    return std::string("cannot make a cgroup namespace (needs root or CAP_SYS_ADMIN): ") +
-           std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
-}
-
 TEST(Namespaces, CgroupIsRelativeToTheCgroupNamespaceRoot)
 {
-    const std::string unavailable = cgroup_namespace_unavailable();
+    const std::string unavailable =
+        namespace_unavailable("a cgroup namespace", [] { return unshare(CLONE_NEWCGROUP) == 0; });
     if (!unavailable.empty()) {
         GTEST_SKIP() << unavailable;
     }

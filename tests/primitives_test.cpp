@@ -312,9 +312,8 @@ TEST(ThreadList, RealProcessListsItsOtherThreads)
     // Every thread but the leader, as many as the kernel counts (under an
     // emulator the process may hold a thread of the emulator's own).
     const auto others = [] {
-        const std::string status = read_file("/proc/self/status");
-        const std::size_t at = status.find("\nThreads:");
-        return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9) - 1;
+        const int threads = status_threads("self");
+        return threads < 0 ? -1 : threads - 1;
     };
     EXPECT_EQ(count(), others());
 

@@ -3,12 +3,16 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +63,96 @@ void child_process::end()
         waitpid(pid_, &status, 0);
         pid_ = -1;
     }
+}
+
+pid_namespace::pid_namespace(const char* name, const std::function<int(int in, int out)>& first)
+{
+    int to_first[2];
+    int from_first[2];
+    if (pipe2(to_first, O_CLOEXEC) != 0 || pipe2(from_first, O_CLOEXEC) != 0) {
+        std::abort();
+    }
+    keeper_ = fork();
+    if (keeper_ < 0) {
+        std::abort();
+    }
+    if (keeper_ == 0) {
+        close(to_first[1]);
+        close(from_first[0]);
+        // The new pid namespace is the keeper's children's; the private
+        // mount namespace keeps the namespace's /proc from the host.
+        if (unshare(CLONE_NEWPID) != 0 || !enter_private_mount_namespace()) {
+            write_all(from_first[1], "!" + namespace_refused("a pid and a mount namespace", errno) + "\n");
+            _exit(77);
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+            prctl(PR_SET_NAME, name, 0, 0, 0);
+            if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+                write_all(from_first[1], std::string("!cannot mount the namespace's /proc: ") + std::strerror(errno) +
+                                             "\n");
+                _exit(77);
+            }
+            _exit(first(to_first[0], from_first[1]));
+        }
+        // Should the first process end early, the test reads the end.
+        close(to_first[0]);
+        close(from_first[1]);
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+            _exit(125);
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    close(to_first[0]);
+    close(from_first[1]);
+    hold_ = to_first[1];
+    from_first_ = from_first[0];
+    for (char byte; first_line_.empty() || first_line_.back() != '\n';) {
+        const ssize_t n = read(from_first_, &byte, 1);
+        if (n == 1) {
+            first_line_ += byte;
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (first_line_.rfind('!', 0) == 0) {
+        reason_ = first_line_.substr(1, first_line_.find('\n') - 1);
+    }
+}
+
+pid_namespace::~pid_namespace()
+{
+    end();
+    close(from_first_);
+}
+
+std::string pid_namespace::rest() const
+{
+    std::string text;
+    char chunk[65536];
+    for (ssize_t n; (n = read(from_first_, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
+        if (n > 0) {
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    return text;
+}
+
+int pid_namespace::end()
+{
+    if (hold_ >= 0) {
+        close(hold_);
+        hold_ = -1;
+    }
+    int status = -1;
+    if (keeper_ > 0) {
+        while (waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {
+        }
+        keeper_ = -1;
+    }
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string shown(std::string text)

@@ -2,6 +2,7 @@
 // Processes the tests start, and checks of their lines in a report.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,43 @@ private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     bool ready_ = false;
+};
+
+// A pid namespace with its own /proc, in a mount namespace of its own. Its
+// first process (its pid 1) names itself `name`, mounts the namespace's /proc
+// and exits with what `first` returns; `first` is given the read end of a
+// pipe that closes when the namespace is ended, and the write end of one
+// whose first line this object reads. That line begins with '!' when the
+// namespace or its /proc could not be made. Every process of the namespace
+// ends with the first.
+class pid_namespace {
+public:
+    pid_namespace(const char* name, const std::function<int(int in, int out)>& first);
+    ~pid_namespace();
+    pid_namespace(const pid_namespace&) = delete;
+    pid_namespace& operator=(const pid_namespace&) = delete;
+
+    // Empty unless the namespace or its /proc could not be made, else why.
+    const std::string& reason() const { return reason_; }
+    // The first line the first process wrote, with its newline; empty when
+    // it wrote none.
+    const std::string& first_line() const { return first_line_; }
+    // What the first process wrote after its first line, up to the end.
+    std::string rest() const;
+    // The process whose children are in the namespace: its /proc/PID/ns/
+    // links name the pid and the mount namespace.
+    pid_t keeper() const { return keeper_; }
+    // Closes the first process's input and waits until the namespace has
+    // ended: the first process's exit status (128 + its signal when one
+    // ended it), or -1.
+    int end();
+
+private:
+    pid_t keeper_ = -1;
+    int hold_ = -1;
+    int from_first_ = -1;
+    std::string reason_;
+    std::string first_line_;
 };
 
 // The columns from Cgroup to Comm, each with its comma, as the test's own

@@ -140,14 +140,6 @@ private:
     std::string path_;
 };
 
-// The Threads count of a process, as its status file gives it.
-int threads_of(const child_process& child)
-{
-    const std::string status = read_file("/proc/" + child.pid() + "/status");
-    const std::size_t at = status.find("\nThreads:\t");
-    return at == std::string::npos ? -1 : std::stoi(status.substr(at + 10));
-}
-
 // The folders of a case's group under `top`, parents first.
 std::vector<std::string> group_folders(const std::string& top, const std::string& group)
 {
@@ -215,7 +207,7 @@ void check_cases(const std::string& top = {})
         const child_process& child = *children.back();
         ASSERT_TRUE(child.ready());
         if (c->megabytes == 0) {
-            ASSERT_EQ(threads_of(child), c->threads);
+            ASSERT_EQ(status_threads(child.pid()), c->threads);
         }
         if (exes.back().empty()) {
             char target[8];
@@ -240,7 +232,7 @@ void check_cases(const std::string& top = {})
         SCOPED_TRACE(std::string("case ") + c.name + ", pid " + child.pid());
         // The threads as the process's status gives them: with the leading
         // thread ended, kernels differ on whether it counts.
-        const int threads = threads_of(child);
+        const int threads = status_threads(child.pid());
         expect_line(result.out, child, c.comm, threads, exes[i]);
         const std::string middle = expected_middle(child, c.comm, threads);
         const auto line = find_line(result.out, middle);

@@ -166,19 +166,30 @@ bool enter_private_mount_namespace()
     return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-std::string mount_namespace_unavailable()
+std::string namespace_refused(const char* what, int error)
+{
+    return std::string("cannot make ") + what + " (needs root or CAP_SYS_ADMIN): " + std::strerror(error);
+}
+
+std::string namespace_unavailable(const char* what, bool (*enter)())
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        _exit(enter_private_mount_namespace() ? 0 : errno);
+        _exit(enter() ? 0 : errno);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return {};
     }
-    return std::string("cannot make a private mount namespace (needs root or CAP_SYS_ADMIN): ") +
-           std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
+    return namespace_refused(what, WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
+}
+
+int status_threads(const std::string& pid)
+{
+    const std::string status = read_file("/proc/" + pid + "/status");
+    const std::size_t at = status.find("\nThreads:\t");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 10);
 }
 
 std::vector<std::string> split_lines(const std::string& text)

@@ -69,11 +69,19 @@ private:
 };
 std::string read_file(const std::string& path);
 
-// Empty when this process may make a private mount namespace, else the reason.
-std::string mount_namespace_unavailable();
-
 // In a child about to exec: a private mount namespace. False when refused.
 bool enter_private_mount_namespace();
+
+// Why `what` (a namespace) cannot be made: `error` was the refusal.
+std::string namespace_refused(const char* what, int error);
+
+// Empty when a child of this process may run `enter`, which makes `what` (a
+// namespace), else the reason.
+std::string namespace_unavailable(const char* what, bool (*enter)());
+
+// The Threads count in the status file of `pid` ("self": this process's);
+// -1 when the file has none.
+int status_threads(const std::string& pid);
 
 // In a child about to exec: from now on the system call `number` gets
 // `action` (a SECCOMP_RET_* value, with the error number for

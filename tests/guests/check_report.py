@@ -24,21 +24,20 @@ import re
 import shutil
 import sys
 
+# The header and text columns, as consumers_test.py reads them too; no
+# compiled copy left in the source folder.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from report_format import HEADER, safe  # noqa: E402
+
 LINE_CAPACITY = 730
 CGROUP_PATH_MAX = 256
 COMM_READ_MAX = 63
 PF_KTHREAD = 0x00200000
-HEADER = (b"Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,Swap,SwapPss,"
-          b"Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe")
 ROLLUP_KEYS = (b"Rss", b"Pss", b"Pss_Dirty", b"Shared_Clean", b"Shared_Dirty", b"Private_Clean", b"Private_Dirty",
                b"Swap", b"SwapPss")
 STABLE_COUNTERS = (0, 7)  # Rss, Swap
 GUEST_UID = 1000
-
-
-def safe(text):
-    """A text column: '"', DEL and bytes below 0x20 shown as '?'."""
-    return bytes(0x3F if b < 0x20 or b in (0x22, 0x7F) else b for b in text)
 
 
 def read(path):
@@ -336,8 +335,7 @@ def table(results):
 
 
 def replace_field(line, index, value):
-    """LINE with its field INDEX (counting from 0, fields after the nine
-    counters counted from the right for the columns after Comm) replaced."""
+    """LINE with its field INDEX (counting from 0) replaced."""
     fields = line.split(b",")
     fields[index] = value
     return b",".join(fields)
@@ -353,7 +351,9 @@ def helper_line(lines, wanted=b",/bin/guest_helper"):
 
 def mutations():
     """(name, change of the first report's lines) the checks must each catch."""
-    def counter(index):
+    def number(index):
+        """The number in column INDEX (the helper's line has no comma in a
+        column) made one more."""
         def change(lines):
             i = helper_line(lines)
             lines[i] = replace_field(lines[i], index, bump(lines[i].split(b",")[index]))
@@ -365,13 +365,6 @@ def mutations():
             lines[i] = lines[i].replace(old, new, 1)
         return change
 
-    def from_right(index):
-        def change(lines):
-            i = helper_line(lines)
-            fields = lines[i].split(b",")
-            lines[i] = replace_field(lines[i], len(fields) - index, bump(fields[len(fields) - index]))
-        return change
-
     def drop(lines):
         del lines[helper_line(lines)]
 
@@ -380,13 +373,12 @@ def mutations():
         lines.append(re.sub(rb",[0-9]+,guest_helper,", b",2,kthreadd,", lines[i]))
 
     return [
-        ("Rss", counter(0)),
-        ("Swap", counter(7)),
+        ("Rss", number(0)),
+        ("Swap", number(7)),
         ("Cgroup", text(b"service,", b"servicf,")),
-        ("Threads", lambda lines: lines.__setitem__(helper_line(lines), re.sub(
-            rb"service,([0-9]+),", lambda m: b"service," + bump(m.group(1)) + b",", lines[helper_line(lines)]))),
+        ("Threads", number(10)),
         ("Comm", text(b",guest_helper,", b",guest_helpers,")),
-        ("StartTime", from_right(2)),
+        ("StartTime", number(15)),
         ("Exe", text(b",/bin/guest_helper", b",/bin/guest_helpeR")),
         ("a line left out", drop),
         ("a kernel thread's line", add_kernel_thread),

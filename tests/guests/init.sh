@@ -227,8 +227,6 @@ for word in $cmdline; do
     esac
 done
 uname -r >"$OUT/kernel"
-uname -m >"$OUT/machine"
-echo "$SETUP" >"$OUT/setup"
 
 HIERARCHIES=$CG
 CONTROLLERS=
@@ -246,21 +244,18 @@ hybrid)
     ;;
 *) echo "unknown setup $SETUP" >>"$OUT/log" ;;
 esac
-cat /proc/self/cgroup >"$OUT/init.cgroup"
 
 if [ "$MODE" = run ]; then
     /guest/run >"$OUT/output" 2>&1
     echo $? >"$OUT/status"
 elif [ "$SETUP" = pidns ]; then
     unshare -p -f --mount-proc /init stage "$SETUP" "$HIERARCHIES"
-    echo $? >"$OUT/stage.status"
 else
     if [ "$SETUP" = hidepid ]; then
         mount -o remount,hidepid=invisible /proc 2>/dev/null || mount -o remount,hidepid=2 /proc
         grep ' /proc ' /proc/mounts >"$OUT/proc.mount"
     fi
     (stage)
-    echo $? >"$OUT/stage.status"
 fi
 
 echo "==pmr-guest-begin=="
