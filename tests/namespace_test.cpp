@@ -2,8 +2,6 @@
 // The built executable inside the namespaces a container gives it: a pid
 // namespace with its own /proc, and a cgroup namespace.
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstring>
 #include <map>
 #include <string>
