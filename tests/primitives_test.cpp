@@ -35,6 +35,16 @@ void PrintTo(const token_case& c, std::ostream* os)
 
 class DigitToken : public testing::TestWithParam<token_case> {};
 
+// What the scan left unread.
+std::string rest_of(memory_source& in)
+{
+    std::string rest;
+    for (int ch = in.get(); ch != EOF; ch = in.get()) {
+        rest.push_back(static_cast<char>(ch));
+    }
+    return rest;
+}
+
 TEST_P(DigitToken, ReadsOneTokenAndConsumesItsTerminator)
 {
     const token_case& c = GetParam();
@@ -43,11 +53,7 @@ TEST_P(DigitToken, ReadsOneTokenAndConsumesItsTerminator)
     EXPECT_EQ(read_digit_token(in, digits, c.cap), c.ok);
     if (c.ok) {
         EXPECT_EQ(std::string(digits), c.digits);
-        std::string rest;
-        for (int ch = in.get(); ch != EOF; ch = in.get()) {
-            rest.push_back(static_cast<char>(ch));
-        }
-        EXPECT_EQ(rest, c.rest);
+        EXPECT_EQ(rest_of(in), c.rest);
     }
 }
 
@@ -90,11 +96,7 @@ TEST_P(SkipWords, CountsSpaceEndedWords)
     memory_source in{c.input.data(), c.input.data() + c.input.size()};
     EXPECT_EQ(skip_words(in, c.count), c.ok);
     if (c.ok) {
-        std::string rest;
-        for (int ch = in.get(); ch != EOF; ch = in.get()) {
-            rest.push_back(static_cast<char>(ch));
-        }
-        EXPECT_EQ(rest, c.rest);
+        EXPECT_EQ(rest_of(in), c.rest);
     }
 }
 
