@@ -346,15 +346,23 @@ def set_aside_count(loader, err):
     return int(match.group(2))
 
 
+def run_snippet(work, python, code, name):
+    """Runs a README snippet that ends by writing NAME.json; its content, or
+    None when the snippet failed or wrote to standard error."""
+    done = run([python, "-c", code], cwd=work)
+    if not check(done.returncode == 0 and not done.stderr, f"{name} snippet: {done.stderr.decode(errors='replace')}"):
+        return None
+    with open(os.path.join(work, f"{name}.json")) as f:
+        return json.load(f)
+
+
 def load_csv(work, python, code, own, lines):
     epilogue = ("\nimport json\nwith open('csv.json', 'w') as out:\n"
                 "    json.dump({'rows': rows, 'set_aside': set_aside,\n"
                 "               'processes': {p: [r['Cgroup'], r['Comm'], r['Exe']] for p, r in processes.items()}}, out)\n")
-    done = run([python, "-c", code + epilogue], cwd=work)
-    if not check(done.returncode == 0 and not done.stderr, f"csv snippet: {done.stderr.decode(errors='replace')}"):
+    result = run_snippet(work, python, code + epilogue, "csv")
+    if result is None:
         return
-    with open(os.path.join(work, "csv.json")) as f:
-        result = json.load(f)
     loaded = {int(p): tuple(v) for p, v in result["processes"].items()}
     check(len(loaded) == len(result["rows"]), "csv: two rows of one pid")
     check_loaded("csv", own, loaded, [",".join(row) for row in result["set_aside"]], lines, text)
@@ -366,11 +374,9 @@ def load_pandas(work, python, code, own, lines):
                 "               'text': report[['Cgroup', 'Comm', 'Exe']].values.tolist(),\n"
                 "               'dtypes': {c: str(t) for c, t in report.dtypes.items()},\n"
                 "               'set_aside': set_aside}, out, default=int)\n")
-    done = run([python, "-c", code + epilogue], cwd=work)
-    if not check(done.returncode == 0 and not done.stderr, f"pandas snippet: {done.stderr.decode(errors='replace')}"):
+    result = run_snippet(work, python, code + epilogue, "pandas")
+    if result is None:
         return
-    with open(os.path.join(work, "pandas.json")) as f:
-        result = json.load(f)
     for column, kind in result["dtypes"].items():
         wanted = "object" if column in ("Cgroup", "Comm", "Exe") else "int64"
         check(kind == wanted, f"pandas: column {column} is {kind}, not {wanted}")
