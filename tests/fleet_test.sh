@@ -40,8 +40,8 @@ fail() {
 }
 # systemd-analyze verify UNIT...: as root it writes a time stamp into
 # /run/systemd, so it runs in a mount namespace of its own with a throwaway
-# layer over /run; another user cannot write there. Exits 77 when that
-# layer cannot be made.
+# layer over /run (tests/throwaway_root.sh); another user cannot write there.
+# Exits 77 when that layer cannot be made here.
 verify_units() {
     if [ "$(id -u)" -ne 0 ]; then
         systemd-analyze verify "$@"
@@ -50,12 +50,11 @@ verify_units() {
     mkdir -p "$work/run-layers"
     # shellcheck disable=SC2016
     unshare --mount --propagation private bash -c '
-        layers=$1
-        shift
-        mount -t tmpfs -o mode=0755 pmr-run-layers "$layers" && mkdir "$layers/upper" "$layers/work" &&
-            mount -t overlay -o "lowerdir=/run,upperdir=$layers/upper,workdir=$layers/work" pmr-run /run ||
-            exit 77
-        exec systemd-analyze verify "$@"' verify_units "$work/run-layers" "$@"
+        . "$1"
+        layers=$2
+        shift 2
+        throwaway_layer "$layers" /run /run || exit $(($? == 1 ? 77 : 1))
+        exec systemd-analyze verify "$@"' verify_units "$source/tests/throwaway_root.sh" "$work/run-layers" "$@"
 }
 export_script=$source/examples/prometheus_textfile.sh
 header=Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,Swap,SwapPss,Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# guest_system_tests.sh SOURCE BUILD ARCH KERNEL
+# guest_system_tests.sh SOURCE BUILD ARCH KERNEL CACHE
 # Runs the unit and system tests of BUILD (a build for ARCH with
 # -DPMR_STATIC_PIE=ON, whose tests and child are static) natively in a qemu
-# guest of Debian's KERNEL, booted by tests/guests/guests.py: the guest holds
-# busybox alone.
+# guest of Debian's KERNEL, booted by tests/guests/guests.py with the
+# packages it fetches in CACHE: the guest holds busybox alone, and BUILD's
+# program as its report.
 # The tests find the tool, the child and the fixtures by their paths here, so
 # the guest gets them at the same paths. A test that needs a program the
 # guest lacks (strace) skips, and is listed; any other skip fails, since the
@@ -14,9 +15,10 @@ source=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 arch=$3
 kernel=$4
+cache=$5
 
 work=$(mktemp -d "/tmp/pmr-guest-tests-$arch.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf --one-file-system "$work"' EXIT
 tar -C / -cf "$work/tests.tar" "${build#/}/process_memory_report" "${build#/}/tests/pmr_test_child" \
     "${build#/}/tests/pmr_system_tests" "${build#/}/tests/pmr_unit_tests" "${source#/}/tests/fixtures"
 # The unit tests too, for the one with a seccomp filter, which qemu-user
@@ -32,6 +34,7 @@ status=0
 # Two processors: on one, processes that come and go are seldom caught by a
 # report, and the churn test needs to meet some.
 python3 "$source/tests/guests/guests.py" run "$source" "$build" --arch "$arch" --kernel "$kernel" --cpus 2 \
+    --cache "$cache" --tool "$arch=$build/process_memory_report" \
     --file "$work/tests.tar" "$work/system_tests.sh" >"$work/output" || status=$?
 cat "$work/output"
 if [ "$status" -eq 77 ]; then

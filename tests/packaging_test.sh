@@ -234,26 +234,23 @@ debian-with-lock)
     echo "the host's package database and the package's paths are unchanged"
     ;;
 debian-in-throwaway-root)
-    # Run by the debian check in a mount namespace of its own: an overlay
-    # over / whose changes go to a tmpfs that ends with the namespace. The
-    # overlay shows the root file system only; apt, dpkg and the checks get
-    # /proc, /sys and /dev bound in, read-only and without what is mounted
-    # below them. /run and /tmp stay the overlay's, so nothing written there
-    # reaches the host.
+    # Run by the debian check in a mount namespace of its own, in a
+    # throwaway root (tests/throwaway_root.sh): an overlay over / whose
+    # changes go to a tmpfs that ends with the namespace, with /proc, /sys
+    # and /dev bound in read-only. /run and /tmp stay the overlay's, so
+    # nothing written there reaches the host.
     deb=$4
+    # shellcheck source=throwaway_root.sh
+    . "$source/tests/throwaway_root.sh"
     layers=$work/layers
     mkdir "$layers"
-    mount -t tmpfs -o mode=0755 pmr-layers "$layers" 2>"$work/mount.err" || skip "cannot mount a tmpfs: $(cat "$work/mount.err")"
     # Unmounted before the folder is removed, and never removed through.
-    trap 'umount --recursive --lazy "$layers"; rm -rf --one-file-system "$work"' EXIT
+    trap 'throwaway_end "$layers" && rm -rf --one-file-system "$work"' EXIT
+    rc=0
+    throwaway_root "$layers" 2>"$work/mount.err" || rc=$?
+    [ "$rc" -ne 1 ] || skip "cannot make a throwaway root: $(cat "$work/mount.err")"
+    [ "$rc" -eq 0 ] || fail "throwaway root: $(cat "$work/mount.err")"
     root=$layers/root
-    mkdir "$layers/upper" "$layers/work" "$root"
-    mount -t overlay -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" pmr-throwaway-root "$root" \
-        2>"$work/mount.err" || skip "cannot mount an overlay over /: $(cat "$work/mount.err")"
-    for dir in proc sys dev; do
-        mount --bind "/$dir" "$root/$dir" && mount -o remount,bind,ro "$root/$dir" ||
-            fail "cannot bind /$dir read-only into the throwaway root"
-    done
     in_root() {
         chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
     }

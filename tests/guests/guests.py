@@ -5,13 +5,15 @@ with a small initramfs: busybox, the static-pie build of the report, the
 helper processes of guest_helper.cpp and init.sh.
 
   guests.py matrix SOURCE BUILD [--jobs N] [--only ARCH/KERNEL/SETUP,...]
+            [--cache FOLDER] [--tool ARCH=PROGRAM]...
       every kernel x architecture x control group setup: the report taken
       twice with the raw files of every process copied in between, every line
       checked against those files (check_report.py); prints the table and
       exits 0 when every row passed, 1 when one failed, 77 when the guests
       cannot run here (qemu, the cross compiler or the packages missing).
   guests.py run SOURCE BUILD --arch ARCH --kernel KERNEL [--setup SETUP]
-            [--file HOST[:GUEST]]... [--timeout SECONDS] PROGRAM [ARGUMENTS...]
+            [--file HOST[:GUEST]]... [--timeout SECONDS] [--cache FOLDER]
+            [--tool ARCH=PROGRAM] PROGRAM [ARGUMENTS...]
       boots one guest (SETUP cgroup2, hybrid or legacy; as root, /tmp a
       tmpfs) and runs PROGRAM (a static program of that architecture, put at
       /guest/PROGRAM's name) with its arguments in /guest, beside the files
@@ -21,14 +23,19 @@ helper processes of guest_helper.cpp and init.sh.
       exits with its exit status (77 when the guest cannot run here, 124
       when the boot timed out).
 
-Kernels and busybox are fetched with apt-get download and unpacked with
-dpkg-deb into BUILD/guests/cache; nothing is installed. The arm64 packages
-need the arm64 architecture in apt (dpkg --add-architecture arm64, then
-apt-get update); .ci/run does that.
+The static-pie report of each architecture is built in BUILD/guests, unless
+--tool gives one (a static-pie program of that architecture, such as a cross
+build's with -DPMR_STATIC_PIE=ON). Kernels and busybox are fetched with
+apt-get download and unpacked with dpkg-deb into the cache folder,
+BUILD/guests/cache unless --cache gives another, which several builds may
+share; nothing is installed. The arm64 packages need the arm64 architecture
+in apt (dpkg --add-architecture arm64, then apt-get update); .ci/run does
+that.
 """
 import argparse
 import base64
 import concurrent.futures
+import fcntl
 import gzip
 import io
 import os
@@ -36,6 +43,7 @@ import re
 import shlex
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tarfile
@@ -57,6 +65,7 @@ MATRIX = [("x86_64", k, s) for k in KERNELS for s in SETUPS] + [("arm64", "6.1",
 ARCHES = {
     "x86_64": {
         "deb": "amd64",
+        "machine": 62,  # EM_X86_64
         "qemu": ["qemu-system-x86_64", "-M", "q35"],
         "console": "ttyS0",
         "cxx": "g++",
@@ -64,6 +73,7 @@ ARCHES = {
     },
     "arm64": {
         "deb": "arm64",
+        "machine": 183,  # EM_AARCH64
         "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "max,pauth-impdef=on"],
         "console": "ttyAMA0",
         "cxx": "aarch64-linux-gnu-g++",
@@ -117,7 +127,15 @@ def package_name(kernel, deb_arch):
 
 def fetch(cache, package, deb_arch, members):
     """Downloads PACKAGE:DEB_ARCH once and unpacks MEMBERS (tar wildcards)
-    into cache/PACKAGE-DEB_ARCH; returns that folder."""
+    into cache/PACKAGE-DEB_ARCH; returns that folder. The cache may be
+    another build's too: one fetch at a time."""
+    os.makedirs(cache, exist_ok=True)
+    with open(os.path.join(cache, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return fetch_locked(cache, package, deb_arch, members)
+
+
+def fetch_locked(cache, package, deb_arch, members):
     folder = os.path.join(cache, "%s-%s" % (package, deb_arch))
     done = os.path.join(folder, ".unpacked")
     if os.path.exists(done):
@@ -162,20 +180,47 @@ def busybox(cache, arch):
 # --- programs --------------------------------------------------------------
 
 
-def build_programs(source, work, arch):
-    """The static-pie report and the helper for ARCH; returns their paths."""
+def check_static_pie(path, arch):
+    """Fails unless PATH is a static-pie program for ARCH: a 64-bit
+    little-endian ELF position-independent executable of ARCH's machine
+    without a program interpreter."""
+    try:
+        with open(path, "rb") as f:
+            header = f.read(64)
+            if len(header) < 64 or header[:6] != b"\x7fELF\x02\x01":
+                raise RuntimeError("%s is no 64-bit little-endian ELF program" % path)
+            kind, machine = struct.unpack_from("<HH", header, 16)
+            table, = struct.unpack_from("<Q", header, 32)
+            entry_size, entries = struct.unpack_from("<HH", header, 54)
+            f.seek(table)
+            types = [struct.unpack_from("<I", f.read(entry_size))[0] for _ in range(entries)]
+    except (OSError, struct.error) as error:
+        raise RuntimeError("the %s program given cannot be read: %s" % (arch, error))
+    if machine != ARCHES[arch]["machine"]:
+        raise RuntimeError("%s is not built for %s (ELF machine %d)" % (path, arch, machine))
+    if kind != 3 or 3 in types:  # ET_DYN, PT_INTERP
+        raise RuntimeError("%s is not a static-pie program (-DPMR_STATIC_PIE=ON)" % path)
+
+
+def build_programs(source, work, arch, tool=None):
+    """The static-pie report and the helper for ARCH; returns their paths.
+    The report is TOOL where one is given, else built here."""
     settings = ARCHES[arch]
     need_program(settings["cxx"])
-    build = os.path.join(work, "static-" + arch)
-    configure = ["cmake", "-S", source, "-B", build, "-DPMR_STATIC_PIE=ON", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
-    configure += [option.format(source=source) for option in settings["cmake"]]
-    if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-        run(configure)
-    run(["cmake", "--build", build, "-j6", "--target", "process_memory_report"])
+    if tool:
+        check_static_pie(tool, arch)
+    else:
+        build = os.path.join(work, "static-" + arch)
+        configure = ["cmake", "-S", source, "-B", build, "-DPMR_STATIC_PIE=ON", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
+        configure += [option.format(source=source) for option in settings["cmake"]]
+        if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            run(configure)
+        run(["cmake", "--build", build, "-j6", "--target", "process_memory_report"])
+        tool = os.path.join(build, "process_memory_report")
     helper = os.path.join(work, "guest_helper-" + arch)
     run([settings["cxx"], "-std=c++20", "-O2", "-Wall", "-Wextra", "-static", "-pthread", "-o", helper,
          os.path.join(HERE, "guest_helper.cpp")])
-    return os.path.join(build, "process_memory_report"), helper
+    return tool, helper
 
 
 # --- initramfs -------------------------------------------------------------
@@ -278,16 +323,15 @@ def qemu_works(arch):
         raise Skip("%s cannot run TCG guests: %s" % (program, result.stdout.strip()[-300:]))
 
 
-def prepare(source, build, arch):
+def prepare(args, arch):
     """Everything a guest of ARCH needs but its kernel: (tool, helper, busybox)."""
     need_program("apt-get")
     need_program("dpkg-deb")
     qemu_works(arch)
-    work = os.path.join(build, "guests")
+    work = os.path.join(args.build, "guests")
     os.makedirs(work, exist_ok=True)
-    cache = os.path.join(work, "cache")
-    box = busybox(cache, arch)
-    tool, helper = build_programs(source, work, arch)
+    box = busybox(args.cache, arch)
+    tool, helper = build_programs(args.source, work, arch, args.tool.get(arch))
     return tool, helper, box
 
 
@@ -305,14 +349,14 @@ def matrix(args):
     skipped = {}
     for arch in sorted({r[0] for r in rows}):
         try:
-            prepared[arch] = prepare(args.source, args.build, arch)
+            prepared[arch] = prepare(args, arch)
         except Skip as reason:
             skipped[arch] = str(reason)
     kernels = {}
     for arch, kernel, _ in rows:
         if arch in prepared and (arch, kernel) not in kernels:
             try:
-                kernels[(arch, kernel)] = kernel_image(os.path.join(work, "cache"), kernel, arch)
+                kernels[(arch, kernel)] = kernel_image(args.cache, kernel, arch)
             except Skip as reason:
                 skipped.setdefault(arch + "/" + kernel, str(reason))
     images = {}
@@ -419,8 +463,8 @@ def run_in_guest(arch, kernel, prepared, setup, files, program, arguments, work,
 
 def run_program(args):
     try:
-        prepared = prepare(args.source, args.build, args.arch)
-        kernel = kernel_image(os.path.join(args.build, "guests", "cache"), args.kernel, args.arch)
+        prepared = prepare(args, args.arch)
+        kernel = kernel_image(args.cache, args.kernel, args.arch)
     except Skip as reason:
         print("skipped: %s" % reason)
         return SKIP
@@ -438,14 +482,26 @@ def run_program(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
+
+    def tool(value):
+        arch, _, path = value.partition("=")
+        if arch not in ARCHES or not path:
+            raise argparse.ArgumentTypeError("ARCH=PROGRAM with ARCH one of %s" % ", ".join(sorted(ARCHES)))
+        return arch, os.path.abspath(path)
+
+    def common(command):
+        command.add_argument("source")
+        command.add_argument("build")
+        command.add_argument("--cache", help="the folder of the fetched packages (BUILD/guests/cache)")
+        command.add_argument("--tool", type=tool, action="append", default=[], metavar="ARCH=PROGRAM",
+                             help="a static-pie report for ARCH's guests, in place of one built here")
+
     m = commands.add_parser("matrix")
-    m.add_argument("source")
-    m.add_argument("build")
+    common(m)
     m.add_argument("--jobs", type=int, default=6)
     m.add_argument("--only", help="rows ARCH/KERNEL/SETUP, comma-separated")
     r = commands.add_parser("run")
-    r.add_argument("source")
-    r.add_argument("build")
+    common(r)
     r.add_argument("--arch", choices=sorted(ARCHES), default="x86_64")
     r.add_argument("--kernel", choices=KERNELS, default="6.1")
     r.add_argument("--setup", choices=SETUPS[:3], default="cgroup2")
@@ -458,6 +514,8 @@ def main():
     args = parser.parse_args()
     args.source = os.path.abspath(args.source)
     args.build = os.path.abspath(args.build)
+    args.cache = os.path.abspath(args.cache or os.path.join(args.build, "guests", "cache"))
+    args.tool = dict(args.tool)
     try:
         return matrix(args) if args.command == "matrix" else run_program(args)
     except Skip as reason:
