@@ -49,6 +49,8 @@ import sys
 import tarfile
 import time
 
+# No compiled copy of the modules imported here is left in the source folder.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_report  # noqa: E402
 
