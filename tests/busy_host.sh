@@ -29,7 +29,7 @@ cleanup() {
         wait "$pid" || true
     done
     [ -z "$group" ] || rmdir "$group" || echo "busy_host.sh: cannot remove $group" >&2
-    rm -rf "$work"
+    rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// One report line, built by bounded printf-style appends into fixed storage.
+// One report line, built by bounded appends, formatted or plain, into fixed
+// storage.
 #pragma once
 
 #include <array>
