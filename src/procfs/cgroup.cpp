@@ -163,9 +163,8 @@ bool read_cgroup_path(const process& proc, line_buffer& line)
         if (!file.is_open()) {
             return false;
         }
-        // A unified line that names a group other than the root settles it,
-        // and so does the unified root once systemd's line is known.
-        while (!read_line(file, unified, systemd) && !(unified.found && (unified.length > 0 || systemd.found))) {
+        // A unified line that names a group other than the root settles it.
+        while (!read_line(file, unified, systemd) && !(unified.found && unified.length > 0)) {
         }
     }
     // In the unified root while systemd's legacy hierarchy names a group: a
