@@ -77,6 +77,26 @@ TEST(LineBuffer, NeverWritesPastCapacityAndFailedAppendLeavesNoPartialText)
     }
 }
 
+// A text column and its comma, as "%s," gives them.
+TEST(LineBuffer, FieldIsItsTextAndAComma)
+{
+    line_buffer line;
+    line_reset(line);
+    ASSERT_TRUE(line_append_field(line, "ab"));
+    ASSERT_TRUE(line_append_field(line, ""));
+    expect_state(line, "ab,,");
+
+    line_reset(line);
+    const std::string fill(LINE_CAPACITY - 3, 'a');
+    ASSERT_TRUE(line_append_text(line, fill));
+    EXPECT_FALSE(line_append_field(line, "xy"));
+    expect_state(line, fill);
+    ASSERT_TRUE(line_append_field(line, "x"));
+    expect_state(line, fill + "x,");
+    EXPECT_FALSE(line_append_field(line, ""));
+    expect_state(line, fill + "x,");
+}
+
 }  // namespace
 
 namespace {

@@ -14,7 +14,7 @@ constexpr std::string_view UNIFIED_PREFIX = "0::/";
 
 // A path without its leading '/', cut to CGROUP_PATH_MAX characters.
 struct group_path {
-    std::array<char, CGROUP_PATH_MAX + 1> text;  // and the comma after it
+    std::array<char, CGROUP_PATH_MAX> text;
     std::size_t length = 0;
     bool found = false;
 };
@@ -172,6 +172,5 @@ bool read_cgroup_path(const process& proc, line_buffer& line)
     // in its root. Without either line no group is known.
     group_path& path = unified.found && (unified.length > 0 || !systemd.found) ? unified : systemd;
     make_text_safe(path.text.data(), path.length);
-    path.text[path.length] = ',';
-    return line_append_text(line, std::string_view(path.text.data(), path.length + 1));
+    return line_append_field(line, std::string_view(path.text.data(), path.length));
 }

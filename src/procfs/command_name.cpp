@@ -37,6 +37,5 @@ bool read_command_name(const process& proc, line_buffer& line)
         name[--length] = '\0';
     }
     make_text_safe(name.data(), length);
-    name[length] = ',';
-    return line_append_text(line, std::string_view(name.data(), length + 1));
+    return line_append_field(line, std::string_view(name.data(), length));
 }

@@ -57,3 +57,16 @@ void line_reset(line_buffer& line);
     line.storage[line.cursor] = '\0';
     return true;
 }
+
+// Appends `text` and the comma that ends its column, as line_append(line,
+// "%s,", text) would: an empty text gives the comma alone; when both do not
+// fit with the terminator, the line stays as it was.
+[[nodiscard]] inline bool line_append_field(line_buffer& line, std::string_view text)
+{
+    if (text.size() + 1 >= LINE_CAPACITY - line.cursor) {
+        return false;
+    }
+    std::memcpy(line.storage.data() + line.cursor, text.data(), text.size());
+    line.cursor += text.size();
+    return line_append_text(line, ",");
+}

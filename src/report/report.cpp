@@ -3,8 +3,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,15 +19,9 @@ namespace {
 
 constexpr int PID_DIGITS_MAX = 10;
 
-// The ID as the directory names it (is_pid_name), and its comma, in one
-// append: a step that fails leaves the line as it was.
 bool append_process_id(const process& proc, line_buffer& line)
 {
-    std::array<char, PID_DIGITS_MAX + 1> text;
-    const std::size_t digits = strnlen(proc.pid, PID_DIGITS_MAX);
-    std::memcpy(text.data(), proc.pid, digits);
-    text[digits] = ',';
-    return line_append_text(line, std::string_view(text.data(), digits + 1));
+    return line_append_field(line, proc.pid);
 }
 
 bool append_end_of_line(const process&, line_buffer& line)
