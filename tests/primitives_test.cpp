@@ -117,6 +117,9 @@ TEST(DecimalValue, SaturatesAtItsLimit)
     EXPECT_EQ(decimal_value("9223372036854775807", INT64_MAX), 9223372036854775807ULL);
     EXPECT_EQ(decimal_value("9223372036854775808", INT64_MAX), 9223372036854775807ULL);
     EXPECT_EQ(decimal_value("99999999999999999999", INT64_MAX), 9223372036854775807ULL);
+    EXPECT_EQ(decimal_value("2147483648", 2147483649), 2147483648U);
+    EXPECT_EQ(decimal_value("2147483650", 2147483649), 2147483649U);
+    EXPECT_EQ(decimal_value("", 10), 0U);
 }
 
 }  // namespace
@@ -198,38 +201,6 @@ TEST_F(ProcFile, ReadWholeKeepsWhatWasNotYetReadAndHonoursItsLimit)
     EXPECT_FALSE(proc_file(dir.get(), "missing").is_open());
 }
 
-TEST_F(ProcFile, LookAheadHoldsWhatIsAskedForAcrossRefills)
-{
-    std::string content;
-    for (std::size_t i = 0; i < 2 * PROC_READ_BUFFER_SIZE + 10; ++i) {
-        content.push_back(static_cast<char>('a' + i % 26));
-    }
-    put("long", content);
-    proc_file file(dir.get(), "long");
-    std::size_t at = 0;
-    // Through the first block to 5 bytes before its end, then across it.
-    EXPECT_EQ(file.look_ahead(1), std::string_view(content).substr(0, PROC_READ_BUFFER_SIZE));
-    file.consume(PROC_READ_BUFFER_SIZE - 5);
-    at += PROC_READ_BUFFER_SIZE - 5;
-    EXPECT_EQ(file.look_ahead(5), std::string_view(content).substr(at, 5));
-    const std::string_view held = file.look_ahead(LOOK_AHEAD_MAX);
-    ASSERT_GE(held.size(), LOOK_AHEAD_MAX);
-    EXPECT_EQ(held, std::string_view(content).substr(at, held.size()));
-    file.consume(held.size());
-    at += held.size();
-    EXPECT_EQ(file.get(), content[at]);
-    ++at;
-    // The rest, shorter than asked for at the end of the file.
-    while (content.size() - at > LOOK_AHEAD_MAX) {
-        file.consume(file.look_ahead(LOOK_AHEAD_MAX).size());
-        at = content.size() - file.look_ahead(1).size();
-    }
-    EXPECT_EQ(file.look_ahead(LOOK_AHEAD_MAX), std::string_view(content).substr(at));
-    file.consume(content.size() - at);
-    EXPECT_TRUE(file.look_ahead(LOOK_AHEAD_MAX).empty());
-    EXPECT_EQ(file.get(), EOF);
-}
-
 // A read that comes up short has reached the end: what is written to the
 // file afterwards is not read.
 TEST_F(ProcFile, ShortReadEndsTheFile)
@@ -240,7 +211,7 @@ TEST_F(ProcFile, ShortReadEndsTheFile)
     put("growing", "abcd");
     EXPECT_EQ(file.get(), 'b');
     EXPECT_EQ(file.get(), EOF);
-    EXPECT_TRUE(file.look_ahead(2).empty());
+    EXPECT_TRUE(file.skip_through('\n', 2));
 }
 
 TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)

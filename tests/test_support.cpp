@@ -249,7 +249,7 @@ std::optional<std::string> process_folder::run(record_step step, const std::stri
     }
     line_buffer line;
     line_reset(line);
-    if (!before.empty() && !line_append(line, "%s", before.c_str())) {
+    if (!before.empty() && !line_append_text(line, before)) {
         std::abort();
     }
     if (!step(process{dir.get(), "1"}, line)) {

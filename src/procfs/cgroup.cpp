@@ -2,7 +2,6 @@
 #include "procfs/cgroup.hpp"
 
 #include <array>
-#include <cstring>
 #include <string_view>
 
 #include "report/columns.hpp"
@@ -10,7 +9,6 @@
 namespace {
 
 constexpr std::string_view SYSTEMD_CONTROLLER = "name=systemd";
-constexpr std::string_view UNIFIED_PREFIX = "0::/";
 
 // A path without its leading '/', cut to CGROUP_PATH_MAX characters.
 struct group_path {
@@ -42,56 +40,6 @@ bool finish_line(proc_file& in, int c)
     return c == EOF || (c != '\n' && skip_line(in));
 }
 
-// Stores `text` as the path.
-void keep_path(std::string_view text, group_path& path)
-{
-    path.found = true;
-    path.length = text.size() < CGROUP_PATH_MAX ? text.size() : CGROUP_PATH_MAX;
-    std::memcpy(path.text.data(), text.data(), path.length);
-}
-
-// True when the comma-separated list holds the item "name=systemd".
-bool holds_systemd(const char* item, const char* end)
-{
-    for (;;) {
-        const auto* comma = static_cast<const char*>(std::memchr(item, ',', static_cast<std::size_t>(end - item)));
-        const char* const item_end = comma != nullptr ? comma : end;
-        if (std::string_view(item, static_cast<std::size_t>(item_end - item)) == SYSTEMD_CONTROLLER) {
-            return true;
-        }
-        if (comma == nullptr) {
-            return false;
-        }
-        item = comma + 1;
-    }
-}
-
-// The same reading as read_line below, of a whole line held in memory
-// (`line` to `end`, without its newline).
-void read_held_line(const char* line, const char* end, group_path& unified, group_path& systemd)
-{
-    const auto length = static_cast<std::size_t>(end - line);
-    if (length >= UNIFIED_PREFIX.size() && std::memcmp(line, UNIFIED_PREFIX.data(), UNIFIED_PREFIX.size()) == 0) {
-        if (!unified.found) {
-            keep_path(std::string_view(line + UNIFIED_PREFIX.size(), length - UNIFIED_PREFIX.size()), unified);
-        }
-        return;
-    }
-    if (systemd.found) {
-        return;  // only a unified line can still count
-    }
-    const auto* const first = static_cast<const char*>(std::memchr(line, ':', length));
-    const auto* const second =
-        first == nullptr ? nullptr
-                         : static_cast<const char*>(std::memchr(first + 1, ':', static_cast<std::size_t>(end - first - 1)));
-    if (second == nullptr || second + 1 == end || second[1] != '/') {
-        return;
-    }
-    if (holds_systemd(first + 1, second)) {
-        keep_path(std::string_view(second + 2, static_cast<std::size_t>(end - second - 2)), systemd);
-    }
-}
-
 // Reads one line of the list "hierarchy:controllers:/path". A line that
 // begins with "0::/" is the unified hierarchy's; a line whose controller list
 // holds the item "name=systemd" is that of the legacy hierarchy systemd
@@ -99,15 +47,6 @@ void read_held_line(const char* line, const char* end, group_path& unified, grou
 // True when the file ended.
 bool read_line(proc_file& in, group_path& unified, group_path& systemd)
 {
-    // Most lines are held whole by the buffer: read them there.
-    const std::string_view held = in.look_ahead(1);
-    const void* const newline = std::memchr(held.data(), '\n', held.size());
-    if (newline != nullptr) {
-        const auto length = static_cast<std::size_t>(static_cast<const char*>(newline) - held.data());
-        read_held_line(held.data(), held.data() + length, unified, systemd);
-        in.consume(length + 1);
-        return false;
-    }
     // The hierarchy number; "0" followed by "::/" is the unified line.
     std::size_t prefix = 0;
     int c = in.get();

@@ -12,18 +12,18 @@ constexpr int FIELDS_BEFORE_UTIME = 11;      // fields 3 to 13
 constexpr int FIELDS_BEFORE_STARTTIME = 6;   // fields 16 to 21
 
 struct cpu_times {
-    std::uint64_t utime;
-    std::uint64_t stime;
-    std::uint64_t starttime;
+    std::int64_t utime;
+    std::int64_t stime;
+    std::int64_t starttime;
 };
 
-bool read_time(memory_source& in, std::uint64_t& value)
+bool read_time(memory_source& in, std::int64_t& value)
 {
     std::array<char, TIME_DIGITS + 1> digits;
     if (!read_digit_token(in, digits.data(), TIME_DIGITS)) {
         return false;
     }
-    value = decimal_value(digits.data(), INT64_MAX);
+    value = static_cast<std::int64_t>(decimal_value(digits.data(), INT64_MAX));
     return true;
 }
 
@@ -54,7 +54,11 @@ bool read_cpu_times(const process& proc, line_buffer& line)
             return false;
         }
     }
-    return line_append(line, "%llu,%llu,%llu,", static_cast<unsigned long long>(times.utime),
-                       static_cast<unsigned long long>(times.stime),
-                       static_cast<unsigned long long>(times.starttime));
+    const std::size_t start = line.cursor;
+    if (!(line_append_number_field(line, times.utime) && line_append_number_field(line, times.stime) &&
+          line_append_number_field(line, times.starttime))) {
+        line_cut(line, start);
+        return false;
+    }
+    return true;
 }

@@ -75,12 +75,7 @@ proc_file::proc_file(int dir, const char* name)
 {
 }
 
-bool proc_file::refill()
-{
-    return !read_ahead(1).empty();
-}
-
-std::string_view proc_file::read_ahead(std::size_t want)
+bool proc_file::fill(std::size_t want)
 {
     // Move what is still unread to the front, then fill up behind it.
     auto held = static_cast<std::size_t>(end_ - next_);
@@ -103,13 +98,13 @@ std::string_view proc_file::read_ahead(std::size_t want)
         }
     }
     end_ = next_ + held;
-    return {next_, held};
+    return held > 0;
 }
 
 bool proc_file::skip_through(char byte, std::size_t max)
 {
     while (max > 0) {
-        if (next_ == end_ && !refill()) {
+        if (next_ == end_ && !fill(1)) {
             return true;
         }
         const std::size_t available = static_cast<std::size_t>(end_ - next_);
@@ -129,14 +124,11 @@ bool proc_file::read_whole(std::size_t limit, const char*& data, std::size_t& le
 {
     // One byte of room beyond the limit tells a file that is too long.
     limit = limit < read_buffer.size() ? limit : read_buffer.size() - 1;
-    const std::string_view held = read_ahead(limit + 1);
+    fill(limit + 1);
+    data = next_;
+    length = static_cast<std::size_t>(end_ - next_);
     next_ = end_ = read_buffer.data();
-    if (held.size() > limit) {
-        return false;
-    }
-    data = held.data();
-    length = held.size();
-    return true;
+    return length <= limit;
 }
 
 namespace {
@@ -206,11 +198,11 @@ bool skip_words(memory_source& in, int count)
     return skipped;
 }
 
-std::uint64_t decimal_value(const char* digits, std::uint64_t limit)
+std::uint64_t decimal_value(std::string_view digits, std::uint64_t limit)
 {
     std::uint64_t value = 0;
-    for (; *digits != '\0'; ++digits) {
-        const auto digit = static_cast<std::uint64_t>(*digits - '0');
+    for (const char c : digits) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
         if (value > (limit - digit) / 10) {
             return limit;
         }

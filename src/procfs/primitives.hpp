@@ -49,7 +49,6 @@ struct process {
 [[nodiscard]] bool take_resource_failure();
 
 inline constexpr std::size_t PROC_READ_BUFFER_SIZE = 8192;
-inline constexpr std::size_t LOOK_AHEAD_MAX = 256;
 
 // An open process file, read through one fixed buffer shared by all process
 // files, so only one of them may be open at a time. Large enough that
@@ -69,7 +68,7 @@ public:
 
     int get()
     {
-        if (next_ == end_ && !refill()) {
+        if (next_ == end_ && !fill(1)) {
             return EOF;
         }
         return static_cast<unsigned char>(*next_++);
@@ -83,21 +82,10 @@ public:
     // of it; fails when the file is longer than that.
     [[nodiscard]] bool read_whole(std::size_t limit, const char*& data, std::size_t& length);
 
-    // The bytes read and not yet consumed, first reading more when fewer than
-    // `want` (at most LOOK_AHEAD_MAX) are held and the file has more: fewer
-    // than `want` only at the end of the file, and nothing there. What it
-    // gives stays valid until the next operation on the file.
-    [[nodiscard]] std::string_view look_ahead(std::size_t want)
-    {
-        const auto held = static_cast<std::size_t>(end_ - next_);
-        return held >= want || at_end_ ? std::string_view(next_, held) : read_ahead(want);
-    }
-    // Consumes `count` bytes of those look_ahead gave.
-    void consume(std::size_t count) { next_ += count; }
-
 private:
-    bool refill();
-    std::string_view read_ahead(std::size_t want);
+    // Reads until `want` bytes are held or the file ends; false when none are
+    // held.
+    bool fill(std::size_t want);
 
     unique_fd fd_;
     int open_error_ = 0;
@@ -180,4 +168,4 @@ inline constexpr int WORD_MAX = 63;
 [[nodiscard]] bool skip_words(memory_source& in, int count);
 
 // The value of a string of decimal digits, or `limit` when it is larger.
-[[nodiscard]] std::uint64_t decimal_value(const char* digits, std::uint64_t limit);
+[[nodiscard]] std::uint64_t decimal_value(std::string_view digits, std::uint64_t limit);

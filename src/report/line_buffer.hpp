@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// One report line, built by bounded appends, formatted or plain, into fixed
-// storage.
+// One report line, built by bounded appends into fixed storage.
 #pragma once
 
 #include <array>
@@ -39,14 +38,8 @@ void line_reset(line_buffer& line);
     return line.storage.data();
 }
 
-// Formats the values at the cursor. Succeeds only when the complete text is
-// non-empty and fits with its terminator; otherwise the text, cursor and
-// remaining count stay exactly as they were and the result is false.
-[[nodiscard]] bool line_append(line_buffer& line, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-// Appends `text` as it stands, on the terms of line_append: only when it is
-// non-empty and fits with its terminator; otherwise the line stays as it was.
+// Appends `text` only when it is non-empty and fits with its terminator;
+// otherwise the line stays as it was and the result is false.
 [[nodiscard]] inline bool line_append_text(line_buffer& line, std::string_view text)
 {
     if (text.empty() || text.size() >= LINE_CAPACITY - line.cursor) {
@@ -58,9 +51,9 @@ void line_reset(line_buffer& line);
     return true;
 }
 
-// Appends `text` and the comma that ends its column, as line_append(line,
-// "%s,", text) would: an empty text gives the comma alone; when both do not
-// fit with the terminator, the line stays as it was.
+// Appends `text` and the comma that ends its column; an empty text gives the
+// comma alone. When both do not fit with the terminator, the line stays as it
+// was.
 [[nodiscard]] inline bool line_append_field(line_buffer& line, std::string_view text)
 {
     if (text.size() + 1 >= LINE_CAPACITY - line.cursor) {
@@ -69,4 +62,16 @@ void line_reset(line_buffer& line);
     std::memcpy(line.storage.data() + line.cursor, text.data(), text.size());
     line.cursor += text.size();
     return line_append_text(line, ",");
+}
+
+// Appends `value` in decimal and the comma that ends its column, on the terms
+// of line_append_field.
+[[nodiscard]] bool line_append_number_field(line_buffer& line, std::int64_t value);
+
+// Cuts the text back to its first `length` bytes, which it must have: what a
+// step appended before one of its appends failed is taken back with it.
+inline void line_cut(line_buffer& line, std::size_t length)
+{
+    line.cursor = length;
+    line.storage[length] = '\0';
 }

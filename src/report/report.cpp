@@ -63,11 +63,11 @@ bool build_header(line_buffer& line)
 {
     line_reset(line);
     for (const auto name : rollup_field_names) {
-        if (!line_append(line, "%.*s,", static_cast<int>(name.size()), name.data())) {
+        if (!line_append_field(line, name)) {
             return false;
         }
     }
-    return line_append(line, "%.*s\n", static_cast<int>(REPORT_HEADER_TAIL.size()), REPORT_HEADER_TAIL.data());
+    return line_append_text(line, REPORT_HEADER_TAIL) && line_append_text(line, "\n");
 }
 
 int write_report(DIR* proc, report_output& out)
