@@ -270,19 +270,6 @@ TEST(FakeProcWalk, WholeReportMatchesByteForByte)
     }
 }
 
-TEST(FakeProcWalk, NoReadableProcessGivesTheHeaderAloneAndExitsOne)
-{
-    // Process directories are listed, but none can be read: the host
-    // cannot be reported on, which is no success.
-    const temp_dir root;
-    build_tree(root.path(), {left_out(typical("self")), left_out(typical("104"))});
-    std::remove((root.path() + "/104/exe").c_str());
-
-    const run_result result = walk_over(root.path());
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, REPORT_HEADER);
-}
-
 TEST(FakeProcWalk, OneReadableProcessIsEnough)
 {
     const temp_dir root;
@@ -292,26 +279,6 @@ TEST(FakeProcWalk, OneReadableProcessIsEnough)
     const run_result result = walk_over(root.path());
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, expected_report(root.path(), {typical("105")}));
-}
-
-TEST(FakeProcWalk, NoProcessDirectoryAtAllExitsOne)
-{
-    // A working /proc lists at least the tool itself.
-    const temp_dir root;
-    build_tree(root.path(), {left_out(typical("self"))});
-
-    const run_result result = walk_over(root.path());
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, REPORT_HEADER);
-}
-
-TEST(FakeProcWalk, RunningOutOfDescriptorsEndsTheReportIncomplete)
-{
-    const temp_dir root;
-    build_tree(root.path(), {typical("100"), typical("101")});
-    const run_result result = walk_over(root.path(), true);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, REPORT_HEADER);
 }
 
 // A directory opened by the walk names the process it was opened for: when
@@ -338,19 +305,84 @@ TEST(FakeProcWalk, RecordComesWhollyFromTheDirectoryOpened)
     EXPECT_EQ(std::string(line_text(line)), *first.expected);
 }
 
+// Why the built tool cannot be run over a fake /proc here; empty when it can.
+std::string built_tool_unavailable()
+{
+#ifdef PMR_SANITIZED
+    return "a sanitized tool reads its own maps from the real /proc at start-up";
+#else
+    return namespace_unavailable("a private mount namespace", enter_private_mount_namespace);
+#endif
+}
+
 class FakeProc : public testing::Test {
 protected:
     void SetUp() override
     {
-#ifdef PMR_SANITIZED
-        GTEST_SKIP() << "a sanitized tool reads its own maps from the real /proc at start-up";
-#endif
-        const std::string reason = namespace_unavailable("a private mount namespace", enter_private_mount_namespace);
+        const std::string reason = built_tool_unavailable();
         if (!reason.empty()) {
             GTEST_SKIP() << reason;
         }
     }
 };
+
+// Trees in which no process can be read: the report is the header alone, and
+// the exit status 1 says that the host could not be reported on.
+enum class harness {
+    walk,                     // this process's walk
+    walk_without_descriptors, // this process's walk, every open failing for want of descriptors
+    built_tool,               // the built tool, the tree in place of /proc
+};
+
+struct header_alone_case {
+    const char* name;
+    harness run;
+    void (*build)(const std::string& root);
+};
+
+const header_alone_case header_alone_cases[] = {
+    // Process directories are listed, but none can be read.
+    {"NoReadableProcess", harness::walk,
+     [](const std::string& root) {
+         build_tree(root, {left_out(typical("self")), left_out(typical("104"))});
+         std::remove((root + "/104/exe").c_str());
+     }},
+    // A working /proc lists at least the tool itself.
+    {"NoProcessDirectory", harness::walk,
+     [](const std::string& root) { build_tree(root, {left_out(typical("self"))}); }},
+    // The tool's own failure: what follows would be missing too.
+    {"NoDescriptorLeft", harness::walk_without_descriptors,
+     [](const std::string& root) { build_tree(root, {typical("100"), typical("101")}); }},
+    {"EmptyProc", harness::built_tool, [](const std::string&) {}},
+};
+
+void PrintTo(const header_alone_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HeaderAlone : public testing::TestWithParam<header_alone_case> {};
+
+TEST_P(HeaderAlone, ExitsOne)
+{
+    const header_alone_case& c = GetParam();
+    if (c.run == harness::built_tool) {
+        const std::string reason = built_tool_unavailable();
+        if (!reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+    const temp_dir root;
+    c.build(root.path());
+    const run_result result =
+        c.run == harness::built_tool ? run_over(root.path()) : walk_over(root.path(), c.run == harness::walk_without_descriptors);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, REPORT_HEADER);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, HeaderAlone, testing::ValuesIn(header_alone_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeProc, BuiltToolGivesTheSameReport)
 {
@@ -409,15 +441,6 @@ TEST_F(FakeProc, ListingThatFailsMidwayExitsOne)
         {"-o", "/dev/null", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=2", tool_path()});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, expected_report(root.path(), {typical("100"), typical("101")}));
-}
-
-TEST_F(FakeProc, EmptyProcExitsOne)
-{
-    const temp_dir root;
-    const run_result result = run_over(root.path());
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, REPORT_HEADER);
 }
 
 TEST_F(FakeProc, ReaderThatStopsEarlyEndsTheReport)

@@ -36,66 +36,87 @@ TEST(Output, CompleteReportOfWholeLines)
     }
 }
 
-TEST(Output, FullDeviceExitsOne)
+// A fault of the tool's output, listing or resources: exit status 1 and
+// nothing on standard error.
+enum class expected_output {
+    none,          // the output goes nowhere it could be read
+    header_alone,
+    header_first,  // the header, then whatever came before the fault
+};
+
+struct fault_case {
+    const char* name;
+    bool (*setup)();  // in the child, before exec; null for none
+    bool close_stdout;
+    const char* stdout_path;  // empty: a pipe
+    expected_output output;
+};
+
+// Were /proc opened with standard output closed, it would take descriptor 1:
+// the filter ends the tool at the first directory it opens.
+bool kill_at_directory_open()
 {
-    const run_result result = run_program(tool_path(), {}, false, "/dev/full");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "");
+    return filter_system_call(SYS_openat, 2, O_DIRECTORY, false, SECCOMP_RET_KILL_PROCESS);
 }
 
-TEST(Output, ClosedStandardOutputExitsOneBeforeOpeningAnything)
+const fault_case fault_cases[] = {
+    {"FullDevice", nullptr, false, "/dev/full", expected_output::none},
+    // Exits before opening anything (see DirectoryFilterEndsTheToolWithStandardOutputOpen).
+    {"ClosedStandardOutput", kill_at_directory_open, true, "", expected_output::none},
+    // Data written to some file systems is only known lost at close.
+    {"FailingFinalClose",
+     [] { return filter_system_call(SYS_close, 0, STDOUT_FILENO, true, SECCOMP_RET_ERRNO | EIO); }, false, "",
+     expected_output::header_first},
+    {"FailingListing", [] { return filter_system_call(SYS_getdents64, -1, 0, false, SECCOMP_RET_ERRNO | EIO); },
+     false, "", expected_output::header_alone},
+    // Standard input, output, error and /proc take all four: no process can
+    // be read, which is the tool's failure, not the processes'.
+    {"TooFewDescriptors",
+     [] {
+         const rlimit four{4, 4};
+         return setrlimit(RLIMIT_NOFILE, &four) == 0;
+     },
+     false, "", expected_output::header_alone},
+};
+
+void PrintTo(const fault_case& c, std::ostream* os)
 {
-    // Were /proc opened, it would take descriptor 1: the filter ends the
-    // tool at the first directory it opens.
-    const run_result result = run_program(
-        tool_path(), [] { return filter_system_call(SYS_openat, 2, O_DIRECTORY, false, SECCOMP_RET_KILL_PROCESS); },
-        true);
-    EXPECT_EQ(result.signal, 0) << "the tool opened a directory with standard output closed";
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "");
+    *os << c.name;
 }
 
+class Fault : public testing::TestWithParam<fault_case> {};
+
+TEST_P(Fault, ExitsOneWithoutAMessage)
+{
+    const fault_case& c = GetParam();
+    const run_result result = run_program(tool_path(), c.setup == nullptr ? std::function<bool()>{} : c.setup,
+                                          c.close_stdout, c.stdout_path);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "");
+    switch (c.output) {
+    case expected_output::none:
+        EXPECT_EQ(result.out, "");
+        break;
+    case expected_output::header_alone:
+        EXPECT_EQ(result.out, REPORT_HEADER);
+        break;
+    case expected_output::header_first:
+        EXPECT_EQ(split_lines(result.out).at(0), REPORT_HEADER);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Fault, testing::ValuesIn(fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The filter of ClosedStandardOutput bites on this architecture: without it
+// that case would pass without testing anything.
 TEST(Output, DirectoryFilterEndsTheToolWithStandardOutputOpen)
 {
-    // The filter above bites on this architecture: without it that test
-    // would pass without testing anything.
-    const run_result result = run_program(
-        tool_path(), [] { return filter_system_call(SYS_openat, 2, O_DIRECTORY, false, SECCOMP_RET_KILL_PROCESS); });
+    const run_result result = run_program(tool_path(), kill_at_directory_open);
     EXPECT_EQ(result.signal, SIGSYS);
     EXPECT_EQ(result.out, "");
-}
-
-TEST(Output, FailingFinalCloseExitsOne)
-{
-    // Data written to some file systems is only known lost at close.
-    const run_result result = run_program(tool_path(), [] {
-        return filter_system_call(SYS_close, 0, STDOUT_FILENO, true, SECCOMP_RET_ERRNO | EIO);
-    });
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(split_lines(result.out).at(0), REPORT_HEADER);
-}
-
-TEST(Output, FailingListingExitsOne)
-{
-    const run_result result = run_program(
-        tool_path(), [] { return filter_system_call(SYS_getdents64, -1, 0, false, SECCOMP_RET_ERRNO | EIO); });
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, REPORT_HEADER);
-}
-
-TEST(Output, TooFewDescriptorsExitsOne)
-{
-    // Standard input, output, error and /proc take all four: no process
-    // can be read, which is the tool's failure, not the processes'.
-    const run_result result = run_program(tool_path(), [] {
-        const rlimit four{4, 4};
-        return setrlimit(RLIMIT_NOFILE, &four) == 0;
-    });
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, REPORT_HEADER);
 }
 
 // Lines of 100 bytes each, numbered.
