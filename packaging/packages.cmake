@@ -4,13 +4,9 @@
 # packages carry, and cpack's settings. Packages are made in the build
 # folder: cpack -G DEB, cpack -G RPM.
 
-# Who makes the packages; who distributes them sets their own. The former
-# default, which lintian rejects, gives way to the current one.
-set(PMR_DEFAULT_MAINTAINER "The process_memory_report authors <process-memory-report@example.org>")
-set(PMR_MAINTAINER "${PMR_DEFAULT_MAINTAINER}" CACHE STRING "Maintainer of the packages, as \"Name <address>\"")
-if(PMR_MAINTAINER STREQUAL "process_memory_report maintainers <process-memory-report@localhost>")
-  set_property(CACHE PMR_MAINTAINER PROPERTY VALUE "${PMR_DEFAULT_MAINTAINER}")
-endif()
+# Who makes the packages; who distributes them sets their own.
+set(PMR_MAINTAINER "The process_memory_report authors <process-memory-report@example.org>" CACHE STRING
+  "Maintainer of the packages, as \"Name <address>\"")
 
 # Files only the packages carry, none of them in a plain installation: the
 # Debian package's copyright, changelog.Debian.gz and lintian overrides

@@ -57,7 +57,9 @@ verify_units() {
         exec systemd-analyze verify "$@"' verify_units "$source/tests/throwaway_root.sh" "$work/run-layers" "$@"
 }
 export_script=$source/examples/prometheus_textfile.sh
-header=Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,Swap,SwapPss,Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe
+# The tests' own copy of the header: the string literals of HEADER joined.
+header=$(sed -n '/^HEADER = /,/)$/p' "$source/tests/report_format.py" | grep -o '"[^"]*"' | tr -d '"\n')
+[[ $header == Rss,*,Exe ]] || { echo "FAILED: no header in tests/report_format.py" >&2; exit 1; }
 
 # A stand-in for the program: prints $STUB_REPORT, exits with $STUB_STATUS.
 stub=$work/stub

@@ -25,7 +25,9 @@ package_name=process-memory-report
 # Never into a file system mounted below the folder.
 trap 'rm -rf --one-file-system "$work"' EXIT
 
-header=Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,Swap,SwapPss,Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe
+# The tests' own copy of the header: the string literals of HEADER joined.
+header=$(sed -n '/^HEADER = /,/)$/p' "$source/tests/report_format.py" | grep -o '"[^"]*"' | tr -d '"\n')
+[[ $header == Rss,*,Exe ]] || { echo "FAILED: no header in tests/report_format.py" >&2; exit 1; }
 
 skip() {
     echo "skipped: $*"
