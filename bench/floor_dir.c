@@ -7,7 +7,7 @@
  * that cannot be opened has no record (a kernel thread has no smaps_rollup),
  * so the rest of it is not read. Raw system calls, no parsing, no output.
  *
- * Built with -DLOOK_AT_TASK it also looks at the "task" folder of a process
+ * Built with -DLOOK_AT_TASK it also looks at the "task" directory of a process
  * whose summary is refused, with one fstatat, as a sound tool must: the
  * kernel refuses the summary of a kernel thread as it refuses that of a
  * process whose leading thread has ended while others run on. */

@@ -23,8 +23,8 @@
 # comma) is set aside: counted in process_memory_report_rows_set_aside, never
 # given to a group.
 #
-# DIR must be a folder that can be written: when it is missing, is not a
-# folder or cannot be written (a read-only file system, no permission), the
+# DIR must be a directory that can be written: when it is missing, is not a
+# directory or cannot be written (a read-only file system, no permission), the
 # script says so in one line on standard error and exits 2, the status of
 # wrong arguments.
 set -eu
@@ -46,9 +46,9 @@ unusable() {
     exit 2
 }
 if [ ! -e "$dir" ]; then
-    unusable "does not exist (make the folder first: mkdir -p $dir)"
+    unusable "does not exist (make the directory first: mkdir -p $dir)"
 elif [ ! -d "$dir" ]; then
-    unusable "is not a folder"
+    unusable "is not a directory"
 elif [ ! -w "$dir" ]; then
     unusable "cannot be written (a read-only file system, or no permission)"
 fi

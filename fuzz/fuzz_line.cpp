@@ -3,7 +3,7 @@
 // five process files and an arbitrary exe link target. The input holds the
 // six parts separated by 0xff bytes: smaps_rollup, cgroup, status, comm, stat
 // and the link's target; an empty target means there is no link. The report
-// of a folder holding only this process is checked too.
+// of a directory holding only this process is checked too.
 #include <array>
 #include <string>
 
@@ -57,7 +57,7 @@ struct expected_record {
     }
 };
 
-// What the report of the folder at `path` writes into a pipe, read back, and
+// What the report of the directory at `path` writes into a pipe, read back, and
 // its exit status.
 std::string report_of(const std::string& path, int read_end, int write_end, int& status)
 {
@@ -98,12 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;  // no link can have such a target
     }
 
-    // The process's folder is named by its ID, of 1 to 10 digits.
+    // The process's directory is named by its ID, of 1 to 10 digits.
     static std::string pid;
     const std::string new_pid = std::string("4294967295").substr(0, 1 + size % 10);
     const process_dir& dir = process_dir::get();
     if (pid.empty()) {
-        dir.make_folder(new_pid.c_str());
+        dir.make_directory(new_pid.c_str());
     } else if (pid != new_pid) {
         dir.rename(pid.c_str(), new_pid.c_str());
     }

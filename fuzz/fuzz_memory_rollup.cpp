@@ -2,7 +2,7 @@
 // The memory reader on an arbitrary "smaps_rollup". Up to its first 0xff
 // byte the input is the process's own summary; what follows, if anything, is
 // the summary of its second thread, task/2, read when the process's is empty.
-// As in the kernel's folder, "task" also holds the leading thread's folder,
+// As in the kernel's directory, "task" also holds the leading thread's directory,
 // task/1, so that its link count tells two threads.
 #include "fuzz_support.hpp"
 #include "models.hpp"
@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const process_dir& dir = process_dir::get();
-    dir.make_folder("task");
-    dir.make_folder("task/1");
-    dir.make_folder("task/2");
+    dir.make_directory("task");
+    dir.make_directory("task/1");
+    dir.make_directory("task/2");
     dir.put("smaps_rollup", own);
     if (thread) {
         dir.put("task/2/smaps_rollup", *thread);

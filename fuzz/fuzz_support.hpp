@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Shared by the fuzz targets: a folder laid out like a process's directory,
+// Shared by the fuzz targets: a directory laid out like a process's directory,
 // which each input is written into before the tool's own reader reads it
 // through a descriptor opened as the walk opens it, and checks that stop the
 // run with a message when an invariant breaks.
@@ -23,7 +23,7 @@
 #include "procfs/primitives.hpp"
 #include "report/line_buffer.hpp"
 
-// Removes the process folder, if one was made, and aborts.
+// Removes the process directory, if one was made, and aborts.
 [[noreturn]] inline void stop_run();
 
 #define FUZZ_CHECK(condition)                                                          \
@@ -79,7 +79,7 @@ inline bool same_text(const char* what, const appended& expected, const appended
     return false;
 }
 
-// One folder on tmpfs for the whole run, made on first use and removed with
+// One directory on tmpfs for the whole run, made on first use and removed with
 // everything in it when the run ends or a check fails.
 class process_dir {
 public:
@@ -92,11 +92,11 @@ public:
     process_dir(const process_dir&) = delete;
     process_dir& operator=(const process_dir&) = delete;
 
-    // The folder as the walk opens a process's directory.
+    // The directory as the walk opens a process's directory.
     [[nodiscard]] int fd() const { return dir_.get(); }
     [[nodiscard]] const std::string& path() const { return path_; }
 
-    // Replaces the file `name` (which may lie in a folder made before) with
+    // Replaces the file `name` (which may lie in a directory made before) with
     // `content`.
     void put(const char* name, std::string_view content) const
     {
@@ -133,8 +133,8 @@ public:
         FUZZ_SYSTEM(renameat(fd_rw(), from, fd_rw(), to));
     }
 
-    // Makes the folder `name` if it is not there yet.
-    void make_folder(const char* name) const
+    // Makes the directory `name` if it is not there yet.
+    void make_directory(const char* name) const
     {
         if (mkdirat(fd_rw(), name, 0755) < 0 && errno != EEXIST) {
             FUZZ_SYSTEM(-1);
@@ -158,11 +158,11 @@ private:
         FUZZ_CHECK(rw_.is_open());
     }
 
-    ~process_dir() { remove_folder(); }
+    ~process_dir() { remove_directory(); }
 
     friend void stop_run();
 
-    void remove_folder()
+    void remove_directory()
     {
         made_ = nullptr;
         nftw(
@@ -184,12 +184,12 @@ private:
 inline void stop_run()
 {
     if (process_dir::made_ != nullptr) {
-        process_dir::made_->remove_folder();
+        process_dir::made_->remove_directory();
     }
     std::abort();
 }
 
-// Runs `step` as the walk runs it on the folder and gives what it appended
+// Runs `step` as the walk runs it on the directory and gives what it appended
 // to an empty line. A failed step must leave the line empty.
 template <typename Step>
 appended run_step(Step step)

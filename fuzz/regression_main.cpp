@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Runs a fuzz target once on every file of the folders (or on the files)
+// Runs a fuzz target once on every file of the directories (or on the files)
 // named on the command line, in name order, as a plain test program: a
-// broken invariant aborts it. A folder with no file fails, so that a wrong
+// broken invariant aborts it. A directory with no file fails, so that a wrong
 // path cannot pass.
 #include <algorithm>
 #include <cstdint>
@@ -47,7 +47,7 @@ int main(int argc, char** argv)
         }
     }
     if (run == 0) {
-        std::fprintf(stderr, "usage: %s folder-or-file...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s directory-or-file...\n", argv[0]);
         return 1;
     }
     std::printf("%zu inputs passed\n", run);

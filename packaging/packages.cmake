@@ -2,7 +2,7 @@
 # The Debian package and the RPM, included by CMakeLists.txt once the
 # program's installation is set up: the maintainer, the files only the
 # packages carry, and cpack's settings. Packages are made in the build
-# folder: cpack -G DEB, cpack -G RPM.
+# directory: cpack -G DEB, cpack -G RPM.
 
 # Who makes the packages; who distributes them sets their own.
 set(PMR_MAINTAINER "The process_memory_report authors <process-memory-report@example.org>" CACHE STRING
@@ -51,7 +51,7 @@ install(FILES LICENSE
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PMR_PACKAGE_NAME} COMPONENT rpm EXCLUDE_FROM_ALL)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/cpack_project_config.cmake)
 
-# Packages, in the build folder: cpack -G DEB, cpack -G RPM.
+# Packages, in the build directory: cpack -G DEB, cpack -G RPM.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PMR_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

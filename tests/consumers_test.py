@@ -37,7 +37,7 @@ import subprocess
 import sys
 import tempfile
 
-# The modules imported from the source folder (this one's and the examples')
+# The modules imported from the source directory (this one's and the examples')
 # leave no compiled copies there.
 sys.dont_write_bytecode = True
 from report_format import HEADER, safe  # noqa: E402
@@ -159,9 +159,9 @@ class Processes:
 
     def exec_copy(self, label, directory):
         """A copy of sleep at DIRECTORY/sleep; Popen returns once exec has happened."""
-        folder = os.path.join(self.work, directory)
-        os.makedirs(folder)
-        path = os.path.join(folder, "sleep")
+        directory = os.path.join(self.work, directory)
+        os.makedirs(directory)
+        path = os.path.join(directory, "sleep")
         shutil.copy(shutil.which("sleep") or "/bin/sleep", path)
         child = subprocess.Popen(
             [path, "infinity"], stdin=subprocess.DEVNULL,
@@ -407,15 +407,15 @@ def load_pandas_made_up(work, python, code):
     epilogue = ("\nimport json\nwith open('pandas.json', 'w') as out:\n"
                 "    json.dump({'pids': report['Pid'].tolist(), 'set_aside': set_aside}, out, default=int)\n")
     for number, (what, lines) in enumerate(PANDAS_REPORTS):
-        folder = os.path.join(work, f"pandas-{number}")
-        os.mkdir(folder)
-        with open(os.path.join(folder, "report.csv"), "wb") as f:
+        directory = os.path.join(work, f"pandas-{number}")
+        os.mkdir(directory)
+        with open(os.path.join(directory, "report.csv"), "wb") as f:
             f.write(b"\n".join([HEADER] + lines) + b"\n")
-        done = run([python, "-c", code + epilogue], cwd=folder)
+        done = run([python, "-c", code + epilogue], cwd=directory)
         if not check(done.returncode == 0 and not done.stderr,
                      f"pandas snippet, {what}: {done.stderr.decode(errors='replace')}"):
             continue
-        with open(os.path.join(folder, "pandas.json")) as f:
+        with open(os.path.join(directory, "pandas.json")) as f:
             result = json.load(f)
         pids = [int(line.split(b",")[11]) for line in lines if line.count(b",") == 16]
         wide = [line.decode() for line in lines if line.count(b",") != 16]
@@ -697,7 +697,7 @@ def main():
                   and all(p.cgroup == in_comma[0].cgroup for p in in_comma)
                   and b"," in in_comma[0].cgroup, "processes not moved into the test's groups")
 
-        # The README's command, with the build folder where the quick start puts it.
+        # The README's command, with the build directory where the quick start puts it.
         os.symlink(build, os.path.join(work, "build"))
         done = run(["sh", "-c", code["report"]], cwd=work)
         check(done.returncode == 0 and not done.stderr, f"report: status {done.returncode}, {done.stderr!r}")

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The walk over a fake /proc, in this process over a folder the test makes and
+// The walk over a fake /proc, in this process over a directory the test makes and
 // as the built executable in a private mount namespace, with the whole report
 // compared byte for byte.
 #include <cerrno>
@@ -205,7 +205,7 @@ std::string expected_report(const std::string& root, const std::vector<fake_proc
     return report;
 }
 
-// The walk of this process over the folder, as the tool runs it; with
+// The walk of this process over the directory, as the tool runs it; with
 // `no_descriptor_left`, every open of the walk fails for want of descriptors.
 run_result walk_over(const std::string& fake_proc, bool no_descriptor_left = false)
 {
@@ -243,7 +243,7 @@ run_result walk_over(const std::string& fake_proc, bool no_descriptor_left = fal
     return result;
 }
 
-// In a child about to exec: the folder in place of /proc, in a mount
+// In a child about to exec: the directory in place of /proc, in a mount
 // namespace of its own.
 bool put_over_proc(const std::string& fake_proc)
 {

@@ -22,7 +22,7 @@ cleanup() {
     for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do
         eval "${cleanups[i]}" || true
     done
-    # Never into a file system mounted below the folder.
+    # Never into a file system mounted below the directory.
     rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
@@ -176,7 +176,7 @@ a-wrong-header 0 bad-header $stub
 an-empty-report 0 empty $stub
 no-program 0 report.csv $work/no-such-program
 EOF
-        # An option or a second argument is a mistake, not a folder.
+        # An option or a second argument is a mistake, not a directory.
         for arguments in "--help" "$dir extra"; do
             rc=0
             # shellcheck disable=SC2086
@@ -189,11 +189,11 @@ EOF
         echo "ok: export with $awk"
     done
 
-    # The folder argument: a missing folder, a path that is not a folder and
-    # a folder that cannot be written each give one line of the script's own
-    # and status 2, and nothing is written; a folder that can be written
+    # The directory argument: a missing directory, a path that is not a directory and
+    # a directory that cannot be written each give one line of the script's own
+    # and status 2, and nothing is written; a directory that can be written
     # gets the file. As root, modes do not stop a write: the read-only
-    # folder is then a read-only tmpfs in a mount namespace of its own.
+    # directory is then a read-only tmpfs in a mount namespace of its own.
     mkdir "$work/read-only" "$work/fine"
     touch "$work/a-file"
     if [ "$(id -u)" -ne 0 ]; then
@@ -208,28 +208,28 @@ EOF
             STUB_REPORT=$report PROCESS_MEMORY_REPORT=$stub "$export_script" "$1"
         fi
     }
-    while IFS='|' read -r folder status message; do
+    while IFS='|' read -r directory status message; do
         rc=0
-        export_in "$work/$folder" >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
+        export_in "$work/$directory" >"$work/stdout" 2>"$work/stderr" </dev/null || rc=$?
         [ "$rc" -ne 77 ] || skip "cannot mount a read-only tmpfs in a mount namespace"
-        [ "$rc" -eq "$status" ] || fail "folder $folder: status $rc, expected $status: $(cat "$work/stderr")"
-        [ ! -s "$work/stdout" ] || fail "folder $folder: wrote to standard output: $(cat "$work/stdout")"
+        [ "$rc" -eq "$status" ] || fail "directory $directory: status $rc, expected $status: $(cat "$work/stderr")"
+        [ ! -s "$work/stdout" ] || fail "directory $directory: wrote to standard output: $(cat "$work/stdout")"
         if [ -z "$message" ]; then
-            [ ! -s "$work/stderr" ] || fail "folder $folder: $(cat "$work/stderr")"
-            [ -f "$work/$folder/process_memory_report.prom" ] || fail "folder $folder: no file written"
+            [ ! -s "$work/stderr" ] || fail "directory $directory: $(cat "$work/stderr")"
+            [ -f "$work/$directory/process_memory_report.prom" ] || fail "directory $directory: no file written"
         else
-            [ "$(cat "$work/stderr")" = "prometheus_textfile.sh: $work/$folder $message" ] ||
-                fail "folder $folder: the message is '$(cat "$work/stderr")'"
-            [ ! -d "$work/$folder" ] || [ -z "$(ls -A "$work/$folder")" ] || fail "folder $folder: files written"
+            [ "$(cat "$work/stderr")" = "prometheus_textfile.sh: $work/$directory $message" ] ||
+                fail "directory $directory: the message is '$(cat "$work/stderr")'"
+            [ ! -d "$work/$directory" ] || [ -z "$(ls -A "$work/$directory")" ] || fail "directory $directory: files written"
         fi
     done <<EOF
-no-such-folder|2|does not exist (make the folder first: mkdir -p $work/no-such-folder)
-a-file|2|is not a folder
+no-such-directory|2|does not exist (make the directory first: mkdir -p $work/no-such-directory)
+a-file|2|is not a directory
 read-only|2|cannot be written (a read-only file system, or no permission)
 fine|0|
 EOF
-    [ ! -s "$work/a-file" ] || fail "the path that is not a folder was written"
-    echo "ok: the folder argument"
+    [ ! -s "$work/a-file" ] || fail "the path that is not a directory was written"
+    echo "ok: the directory argument"
     ;;
 exporter)
     [ "$(id -u)" -eq 0 ] || skip "needs root to make control groups and read every process"
@@ -404,7 +404,7 @@ EOF
     grep -qx 'OnCalendar=minutely' "$timer" && grep -qx 'WantedBy=timers.target' "$timer" || fail "timer"
 
     # In the packages' prefix the units name the installed paths, not the
-    # staging folder, and installing enables nothing.
+    # staging directory, and installing enables nothing.
     DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null
     grep -qx 'ExecStart=/usr/libexec/process-memory-report/prometheus_textfile.sh /var/lib/prometheus/node-exporter' \
         "$work/root/usr/lib/systemd/system/process-memory-report.service" || fail "ExecStart with prefix /usr"

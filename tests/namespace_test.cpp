@@ -135,7 +135,7 @@ TEST(Namespaces, CgroupIsRelativeToTheCgroupNamespaceRoot)
         GTEST_SKIP() << reason;
     }
     const std::string inner = top + "/inner";
-    const folders_removed_at_end cleanup({top, inner});
+    const directories_removed_at_end cleanup({top, inner});
     ASSERT_EQ(mkdir(inner.c_str(), 0755), 0) << std::strerror(errno);
 
     run_result result;

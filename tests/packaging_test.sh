@@ -22,7 +22,7 @@ source=$2
 build=$3
 work=$(mktemp -d)
 package_name=process-memory-report
-# Never into a file system mounted below the folder.
+# Never into a file system mounted below the directory.
 trap 'rm -rf --one-file-system "$work"' EXIT
 
 # The tests' own copy of the header: the string literals of HEADER joined.
@@ -57,7 +57,7 @@ check_report() {
     grep -q ",$$,bash," "$file" || fail "$*: no line for the test's own process $$"
 }
 # The paths of the Debian package DEB, one a line, without the leading "."
-# and the trailing "/"; with "files", those of its files only (no folders).
+# and the trailing "/"; with "files", those of its files only (no directories).
 package_paths() {
     dpkg-deb -c "$1" | awk -v files="${2:-}" 'files == "" || $1 !~ /^d/ { sub(/^\./, "", $6); sub(/\/$/, "", $6); print $6 }'
 }
@@ -246,7 +246,7 @@ debian-in-throwaway-root)
     . "$source/tests/throwaway_root.sh"
     layers=$work/layers
     mkdir "$layers"
-    # Unmounted before the folder is removed, and never removed through.
+    # Unmounted before the directory is removed, and never removed through.
     trap 'throwaway_end "$layers" && rm -rf --one-file-system "$work"' EXIT
     rc=0
     throwaway_root "$layers" 2>"$work/mount.err" || rc=$?
@@ -289,7 +289,7 @@ debian-in-throwaway-root)
 
     in_root apt-get purge -y -qq "$package_name" >"$work/apt.log" 2>&1 || fail "apt-get purge: $(cat "$work/apt.log")"
     ! installed_in_root || fail "still installed"
-    # Every file of the package is gone, and the folders of its own (the
+    # Every file of the package is gone, and the directories of its own (the
     # package may be installed on the host, whose files the root shows).
     package_paths "$deb" files >"$work/files"
     while read -r path; do
@@ -303,7 +303,7 @@ rpm)
     need cpack
     need rpmbuild
     need rpm
-    # rpmbuild's temporary files and rpm's database in the test's folder, not
+    # rpmbuild's temporary files and rpm's database in the test's directory, not
     # in /var/tmp and ~/.rpmdb.
     export HOME=$work/home
     mkdir "$HOME" "$work/tmp"

@@ -130,9 +130,9 @@ namespace {
 // bytes; these files cross its edge.
 class ProcFile : public testing::Test {
 protected:
-    const process_folder folder;
-    const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
-    void put(const char* name, const std::string& content) const { folder.put(name, content); }
+    const process_directory directory;
+    const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
+    void put(const char* name, const std::string& content) const { directory.put(name, content); }
 };
 
 TEST_F(ProcFile, ReadsBytesAcrossBufferRefills)
@@ -216,8 +216,8 @@ TEST_F(ProcFile, ShortReadEndsTheFile)
 
 TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
 {
-    folder.make_folder("folder");  // reading a folder fails with EISDIR
-    proc_file file(dir.get(), "folder");
+    directory.make_directory("directory");  // reading a directory fails with EISDIR
+    proc_file file(dir.get(), "directory");
     ASSERT_TRUE(file.is_open());
     EXPECT_EQ(file.get(), EOF);
     EXPECT_TRUE(file.skip_through('\n', 10));
@@ -227,13 +227,13 @@ TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
     EXPECT_EQ(length, 0U);
 }
 
-TEST(ThreadList, OpensEachThreadFolderInTurn)
+TEST(ThreadList, OpensEachThreadDirectoryInTurn)
 {
-    const process_folder folder;
+    const process_directory directory;
     for (const char* name : {"task/1/comm", "task/7/comm", "task/81/comm", "task/self/comm"}) {
-        folder.put(name, "x\n");
+        directory.put(name, "x\n");
     }
-    const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
+    const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
     thread_list threads(process{dir.get(), "1"});
     std::vector<std::string> names;
     unique_fd thread;
@@ -242,26 +242,26 @@ TEST(ThreadList, OpensEachThreadFolderInTurn)
         EXPECT_TRUE(file.is_open());
         names.push_back("thread");
     }
-    EXPECT_EQ(names.size(), 2U) << "only folders named by a number are threads, and the leader's is the process's";
+    EXPECT_EQ(names.size(), 2U) << "only directories named by a number are threads, and the leader's is the process's";
 
-    const process_folder no_task;
+    const process_directory no_task;
     const unique_fd other = open_directory(AT_FDCWD, no_task.path().c_str());
     thread_list none(process{other.get(), "1"});
     EXPECT_FALSE(none.next(thread));
 }
 
-// A "task" folder with a link count of 3 holds the leader's folder alone, as
+// A "task" directory with a link count of 3 holds the leader's directory alone, as
 // the kernel counts: it is not listed.
 TEST(ThreadList, LinkCountOfOneThreadListsNothing)
 {
-    const process_folder folder;
-    folder.put("task/8/comm", "x\n");
+    const process_directory directory;
+    directory.put("task/8/comm", "x\n");
     struct stat task {};
-    ASSERT_EQ(stat((folder.path() + "/task").c_str(), &task), 0);
+    ASSERT_EQ(stat((directory.path() + "/task").c_str(), &task), 0);
     if (task.st_nlink != 3) {
-        GTEST_SKIP() << "the file system of " << folder.path() << " does not count subfolders in a folder's link count";
+        GTEST_SKIP() << "the file system of " << directory.path() << " does not count subdirectories in a directory's link count";
     }
-    const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
+    const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
     thread_list threads(process{dir.get(), "1"});
     unique_fd thread;
     EXPECT_FALSE(threads.next(thread));
@@ -306,9 +306,9 @@ TEST(ThreadList, RealProcessListsItsOtherThreads)
 
 TEST(ResourceFailure, RunningOutOfDescriptorsIsTold)
 {
-    const process_folder folder;
-    folder.put("comm", "x\n");
-    const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
+    const process_directory directory;
+    directory.put("comm", "x\n");
+    const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
     EXPECT_FALSE(proc_file(dir.get(), "missing").is_open());
     EXPECT_FALSE(take_resource_failure()) << "a missing file is the process's business";
 
@@ -330,11 +330,11 @@ TEST(ResourceFailure, RunningOutOfDescriptorsIsTold)
 // status tells whether that counted as the tool's own failure (1) or not (0).
 int read_failing_with(int error)
 {
-    const process_folder folder;
-    folder.put("status", "Threads:\t1\n");
+    const process_directory directory;
+    directory.put("status", "Threads:\t1\n");
     const pid_t child = fork();
     if (child == 0) {
-        const unique_fd dir = open_directory(AT_FDCWD, folder.path().c_str());
+        const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
         const int lowest_free = dup(0);
         close(lowest_free);
         proc_file file(dir.get(), "status");

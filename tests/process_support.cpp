@@ -331,9 +331,9 @@ std::string make_top_group(const std::string& name, std::string& reason)
     return group;
 }
 
-folders_removed_at_end::~folders_removed_at_end()
+directories_removed_at_end::~directories_removed_at_end()
 {
-    for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
-        rmdir(folder->c_str());
+    for (auto directory = directories_.rbegin(); directory != directories_.rend(); ++directory) {
+        rmdir(directory->c_str());
     }
 }

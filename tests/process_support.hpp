@@ -18,7 +18,7 @@ class child_process {
 public:
     // With `megabytes`, the leading thread ends once a second thread has
     // written that much memory. With a `cwd` descriptor, the child starts in
-    // that folder, so `program` may be a path relative to it.
+    // that directory, so `program` may be a path relative to it.
     child_process(const std::string& program, const std::string& name, int threads = 1, int megabytes = 0,
                   int cwd = -1);
     ~child_process();
@@ -104,18 +104,18 @@ std::string own_executable();
 void write_all(int fd, const std::string& text);
 
 // Makes the group `name` at the top of the unified hierarchy and gives its
-// folder; on failure gives nothing and says why in `reason`.
+// directory; on failure gives nothing and says why in `reason`.
 std::string make_top_group(const std::string& name, std::string& reason);
 
-// Removes the folders (control groups) still there when it goes, last first,
+// Removes the directories (control groups) still there when it goes, last first,
 // so that a test that stops early leaves none behind.
-class folders_removed_at_end {
+class directories_removed_at_end {
 public:
-    explicit folders_removed_at_end(std::vector<std::string> folders) : folders_(std::move(folders)) {}
-    ~folders_removed_at_end();
-    folders_removed_at_end(const folders_removed_at_end&) = delete;
-    folders_removed_at_end& operator=(const folders_removed_at_end&) = delete;
+    explicit directories_removed_at_end(std::vector<std::string> directories) : directories_(std::move(directories)) {}
+    ~directories_removed_at_end();
+    directories_removed_at_end(const directories_removed_at_end&) = delete;
+    directories_removed_at_end& operator=(const directories_removed_at_end&) = delete;
 
 private:
-    std::vector<std::string> folders_;
+    std::vector<std::string> directories_;
 };

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Each reader, run as the walk runs it on a folder laid out like a process's
+// Each reader, run as the walk runs it on a directory laid out like a process's
 // directory, and the columns it appends.
 #include <optional>
 #include <string>
@@ -23,10 +23,10 @@ namespace {
 using columns = std::optional<std::string>;  // nullopt: the step fails
 const columns FAILS = std::nullopt;
 
-// One entry of a process folder: a file with its content, a symbolic link
-// with its target, or an empty folder.
+// One entry of a process directory: a file with its content, a symbolic link
+// with its target, or an empty directory.
 struct entry {
-    enum kind { file, link, folder };
+    enum kind { file, link, directory };
     std::string name;
     std::string content;
     kind type = file;
@@ -51,15 +51,15 @@ std::string case_name(const testing::TestParamInfo<reader_case>& info)
 
 columns run_case(const reader_case& c, record_step step)
 {
-    const process_folder folder;
+    const process_directory directory;
     for (const auto& e : c.entries) {
         switch (e.type) {
-        case entry::file: folder.put(e.name, e.content); break;
-        case entry::link: folder.link(e.name, e.content); break;
-        case entry::folder: folder.make_folder(e.name); break;
+        case entry::file: directory.put(e.name, e.content); break;
+        case entry::link: directory.link(e.name, e.content); break;
+        case entry::directory: directory.make_directory(e.name); break;
         }
     }
-    return folder.run(step);
+    return directory.run(step);
 }
 
 std::string fixture(const char* kernel, const char* file)
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"Empty", rollup(""), FAILS},
         reader_case{"Missing", {}, FAILS},
         reader_case{"FirstLineUnended", rollup("5561486c2000-7fff06e07000 ---p"), FAILS},
-        reader_case{"ReadErrorCountsAsEmpty", {{"smaps_rollup", "", entry::folder}}, FAILS},
+        reader_case{"ReadErrorCountsAsEmpty", {{"smaps_rollup", "", entry::directory}}, FAILS},
         reader_case{"ReverseOrder",
                     rollup(ROLLUP_HEADER + "SwapPss: 9 kB\nSwap: 8 kB\nPrivate_Dirty: 7 kB\nPrivate_Clean: 6 kB\n"
                                            "Shared_Dirty: 5 kB\nShared_Clean: 4 kB\nPss_Dirty: 3 kB\nPss: 2 kB\n"
@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"WordGluedToNumber", status("Threads:5\n"), FAILS},
         reader_case{"Over32Bits", status("Threads:\t2147483648\n"), FAILS},
         reader_case{"Empty", status(""), FAILS},
-        reader_case{"ReadError", {{"status", "", entry::folder}}, FAILS}),
+        reader_case{"ReadError", {{"status", "", entry::directory}}, FAILS}),
     case_name);
 
 // --- comm -----------------------------------------------------------------
@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"NoSpaceAfterName", stat("1 (x)" + NUMBERED.substr(6)), FAILS},
         reader_case{"Empty", stat(""), FAILS},
         reader_case{"Missing", {}, FAILS},
-        reader_case{"ReadError", {{"stat", "", entry::folder}}, FAILS},
+        reader_case{"ReadError", {{"stat", "", entry::directory}}, FAILS},
         reader_case{"AsLargeAsAccepted",
                     stat("1 (" + std::string(STAT_CAPACITY - NUMBERED.size(), 'n') + NUMBERED.substr(3)),
                     "14,15,22,"},
@@ -450,28 +450,28 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"MissingLinkFails", {}, FAILS},
         // The leading thread has ended: the first live thread's link.
         reader_case{"MissingLinkReadFromAThread",
-                    {{"task/7", "", entry::folder}, {"task/8/exe", "/opt/server", entry::link}}, "/opt/server"},
-        reader_case{"NoThreadHasALink", {{"task/7", "", entry::folder}}, FAILS}),
+                    {{"task/7", "", entry::directory}, {"task/8/exe", "/opt/server", entry::link}}, "/opt/server"},
+        reader_case{"NoThreadHasALink", {{"task/7", "", entry::directory}}, FAILS}),
     case_name);
 
 TEST(ExePathCut, LongTargetIsCutSoTheWholeLineTakes729Bytes)
 {
-    const process_folder folder;
-    folder.link("exe", "/" + std::string(EXE_TARGET_MAX - 2, 'e'));
+    const process_directory directory;
+    directory.link("exe", "/" + std::string(EXE_TARGET_MAX - 2, 'e'));
     const std::string before(511, 'c');  // the most the columns before Exe can take
-    const columns text = folder.run(read_exe_path, before);
+    const columns text = directory.run(read_exe_path, before);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, before + "/" + std::string(LINE_CAPACITY - 1 - 511 - 2, 'e'));
     EXPECT_EQ(text->size() + 1, LINE_CAPACITY - 1) << "with its newline, the line takes 729 bytes";
 }
 
-// An unprivileged user cannot search the folder, so reading the link is
+// An unprivileged user cannot search the directory, so reading the link is
 // refused (EACCES); the column stays empty and the step succeeds.
 TEST(ExePathRefused, LeavesTheColumnEmpty)
 {
-    const process_folder folder;
-    folder.link("exe", "/usr/bin/true");
-    ASSERT_EQ(chmod(folder.path().c_str(), 0), 0);
+    const process_directory directory;
+    directory.link("exe", "/usr/bin/true");
+    ASSERT_EQ(chmod(directory.path().c_str(), 0), 0);
 
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -479,13 +479,13 @@ TEST(ExePathRefused, LeavesTheColumnEmpty)
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(10);
         }
-        _exit(folder.run(read_exe_path, "x,") == columns("x,") ? 0 : 12);
+        _exit(directory.run(read_exe_path, "x,") == columns("x,") ? 0 : 12);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
 }
 
 }  // namespace

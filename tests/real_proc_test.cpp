@@ -31,8 +31,8 @@ struct process_case {
     const char* comm;  // Comm as the report shows it: up to the first newline, '?' for '"', DEL and controls
     int threads = 1;
     // Where the process's executable is: nullptr for the built child, else
-    // the name of a copy of it in the test's folder, under folders that make
-    // its path `length` bytes long (0: right in the test's folder), removed
+    // the name of a copy of it in the test's directory, under directories that make
+    // its path `length` bytes long (0: right in the test's directory), removed
     // once the process runs when `deleted`.
     const char* file = nullptr;
     std::size_t length = 0;
@@ -41,7 +41,7 @@ struct process_case {
     // Rss holds at least that.
     int megabytes = 0;
     // The group, under the test's own top group, the process is moved to
-    // (folders separated by '/'), and how the report's Cgroup column ends.
+    // (directories separated by '/'), and how the report's Cgroup column ends.
     std::string group{};
     const char* cgroup_end = "";
 };
@@ -76,12 +76,12 @@ const std::vector<process_case> CASES{
     {.name = "long group", .comm = "long group", .group = std::string(150, 'm') + "/" + std::string(150, 'l')},
 };
 
-// The folders and the copy of the child program a case runs from; removed
+// The directories and the copy of the child program a case runs from; removed
 // when it goes, however deep.
 class executable_copy {
 public:
     executable_copy() = default;
-    // Makes the case's copy in the folder `top`, its folders named with
+    // Makes the case's copy in the directory `top`, its directories named with
     // `letter` only.
     void make(const std::string& top, const process_case& c, char letter)
     {
@@ -91,7 +91,7 @@ public:
         while (left > 0) {
             std::size_t size = std::min<std::size_t>(250, left - 1);
             if (left - 1 - size == 1) {
-                --size;  // no folder could take the single byte left
+                --size;  // no directory could take the single byte left
             }
             const std::string name(size, letter);
             ASSERT_EQ(mkdirat(levels_.back(), name.c_str(), 0755), 0) << std::strerror(errno);
@@ -128,8 +128,8 @@ public:
     executable_copy(const executable_copy&) = delete;
     executable_copy& operator=(const executable_copy&) = delete;
 
-    // The folder it is in, to start it from as "./" + file.
-    int folder() const { return levels_.back(); }
+    // The directory it is in, to start it from as "./" + file.
+    int directory() const { return levels_.back(); }
     const std::string& file() const { return file_; }
     const std::string& path() const { return path_; }
 
@@ -140,19 +140,19 @@ private:
     std::string path_;
 };
 
-// The folders of a case's group under `top`, parents first.
-std::vector<std::string> group_folders(const std::string& top, const std::string& group)
+// The directories of a case's group under `top`, parents first.
+std::vector<std::string> group_directories(const std::string& top, const std::string& group)
 {
-    std::vector<std::string> folders;
-    std::string folder = top;
+    std::vector<std::string> directories;
+    std::string directory = top;
     for (std::size_t at = 0; at <= group.size();) {
         const std::size_t slash = std::min(group.find('/', at), group.size());
-        folder += '/';
-        folder.append(group, at, slash - at);
-        folders.push_back(folder);
+        directory += '/';
+        directory.append(group, at, slash - at);
+        directories.push_back(directory);
         at = slash + 1;
     }
-    return folders;
+    return directories;
 }
 
 // Starts every case with a group (`top` given: the test's own top group) or
@@ -161,24 +161,24 @@ std::vector<std::string> group_folders(const std::string& top, const std::string
 void check_cases(const std::string& top = {})
 {
     std::vector<const process_case*> cases;
-    std::vector<std::string> folders;
+    std::vector<std::string> directories;
     for (const process_case& c : CASES) {
         if (c.group.empty() != top.empty()) {
             continue;
         }
         cases.push_back(&c);
         if (!c.group.empty()) {
-            for (const std::string& folder : group_folders(top, c.group)) {
-                if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-                    folders.push_back(folder);
+            for (const std::string& directory : group_directories(top, c.group)) {
+                if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
+                    directories.push_back(directory);
                 }
             }
         }
     }
     // Made before the processes start, so removed after they ended.
-    const folders_removed_at_end removed(folders);
-    for (const std::string& folder : folders) {
-        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder << ": " << std::strerror(errno);
+    const directories_removed_at_end removed(directories);
+    for (const std::string& directory : directories) {
+        ASSERT_EQ(mkdir(directory.c_str(), 0755), 0) << directory << ": " << std::strerror(errno);
     }
     const temp_dir dir;
     std::vector<std::unique_ptr<executable_copy>> copies;
@@ -198,10 +198,10 @@ void check_cases(const std::string& top = {})
             }
             const executable_copy& copy = *copies.back();
             children.push_back(std::make_unique<child_process>("./" + copy.file(), c->name, c->threads,
-                                                               c->megabytes, copy.folder()));
+                                                               c->megabytes, copy.directory()));
             exes.push_back(copy.path().size() >= PAGE ? "" : c->deleted ? copy.path() + " (deleted)" : copy.path());
             if (c->deleted) {
-                ASSERT_EQ(unlinkat(copy.folder(), copy.file().c_str(), 0), 0);
+                ASSERT_EQ(unlinkat(copy.directory(), copy.file().c_str(), 0), 0);
             }
         }
         const child_process& child = *children.back();
@@ -216,7 +216,7 @@ void check_cases(const std::string& top = {})
             EXPECT_EQ(errno, ENAMETOOLONG);
         }
         if (!c->group.empty()) {
-            write_file(group_folders(top, c->group).back() + "/cgroup.procs", child.pid() + "\n");
+            write_file(group_directories(top, c->group).back() + "/cgroup.procs", child.pid() + "\n");
             const std::string own = read_file("/proc/" + child.pid() + "/cgroup");
             const std::size_t at = own.find("0::/");
             ASSERT_NE(at, std::string::npos) << own;
@@ -273,7 +273,7 @@ TEST(RealProc, EveryCaseInAGroupHasItsLineInOneReport)
         GTEST_SKIP() << reason;
     }
     {
-        const folders_removed_at_end removed({top});
+        const directories_removed_at_end removed({top});
         check_cases(top);
     }
     EXPECT_NE(access(top.c_str(), F_OK), 0) << "a group is left behind: " << top;

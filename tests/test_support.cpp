@@ -123,7 +123,7 @@ temp_dir::temp_dir(const char* prefix)
 temp_dir::~temp_dir()
 {
     std::error_code ignored;
-    // Make locked folders removable again first.
+    // Make locked directories removable again first.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(
              path_, std::filesystem::directory_options::skip_permission_denied, ignored)) {
         if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
@@ -205,14 +205,14 @@ std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
-process_folder::process_folder()
+process_directory::process_directory()
 {
     if (chmod(path().c_str(), 0755) != 0) {
         std::abort();
     }
 }
 
-void process_folder::make_folder(const std::string& name) const
+void process_directory::make_directory(const std::string& name) const
 {
     std::error_code error;
     std::filesystem::create_directories(path() + "/" + name, error);
@@ -221,27 +221,27 @@ void process_folder::make_folder(const std::string& name) const
     }
 }
 
-void process_folder::put(const std::string& name, std::string_view content) const
+void process_directory::put(const std::string& name, std::string_view content) const
 {
     const std::size_t slash = name.rfind('/');
     if (slash != std::string::npos) {
-        make_folder(name.substr(0, slash));
+        make_directory(name.substr(0, slash));
     }
     write_file(path() + "/" + name, content);
 }
 
-void process_folder::link(const std::string& name, const std::string& target) const
+void process_directory::link(const std::string& name, const std::string& target) const
 {
     const std::size_t slash = name.rfind('/');
     if (slash != std::string::npos) {
-        make_folder(name.substr(0, slash));
+        make_directory(name.substr(0, slash));
     }
     if (symlink(target.c_str(), (path() + "/" + name).c_str()) != 0) {
         std::abort();
     }
 }
 
-std::optional<std::string> process_folder::run(record_step step, const std::string& before) const
+std::optional<std::string> process_directory::run(record_step step, const std::string& before) const
 {
     const unique_fd dir = open_directory(AT_FDCWD, path().c_str());
     if (!dir.is_open()) {

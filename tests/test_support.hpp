@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Helpers shared by the tests: running the built tool, temporary directories,
-// folders laid out like a process's directory.
+// directories laid out like a process's directory.
 #pragma once
 
 #include <cstdio>
@@ -50,16 +50,16 @@ private:
 
 void write_file(const std::string& path, std::string_view content);
 
-// A folder laid out like a process's directory under /proc, read with the
+// A directory laid out like a process's directory under /proc, read with the
 // tool's own record steps through a descriptor opened as the walk opens it.
-class process_folder {
+class process_directory {
 public:
-    process_folder();
+    process_directory();
     const std::string& path() const { return dir_.path(); }
-    // `name` may hold '/' ("task/7/smaps_rollup"): the folders are made.
+    // `name` may hold '/' ("task/7/smaps_rollup"): the directories are made.
     void put(const std::string& name, std::string_view content) const;
     void link(const std::string& name, const std::string& target) const;
-    void make_folder(const std::string& name) const;
+    void make_directory(const std::string& name) const;
     // What the line holds after `step` ran on a line that held `before`, or
     // nothing when the step fails.
     std::optional<std::string> run(record_step step, const std::string& before = {}) const;

@@ -1,27 +1,27 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the tests that run programs which write where the host must stay
 # as it was (fleet_test.sh, packaging_test.sh): a throwaway layer over a
-# folder, and a throwaway root, an overlay over / with /proc, /sys and /dev
+# directory, and a throwaway root, an overlay over / with /proc, /sys and /dev
 # bound in read-only. The changes go to a tmpfs that ends with the mount
 # namespace, which must be a private one of the shell's own (the shell run by
 # unshare --mount --propagation private): nothing is mounted in any other.
 #
 # throwaway_layer and throwaway_root return 1 when the layer cannot be made
 # here (the caller skips) and 2 when they refuse or a read-only bind fails
-# (the caller fails); the reason goes to standard error. Removing a folder
+# (the caller fails); the reason goes to standard error. Removing a directory
 # that holds the layers is for the caller, and only once throwaway_end has
 # unmounted them:
 #   trap 'throwaway_end "$layers" && rm -rf --one-file-system "$work"' EXIT
 
 # throwaway_layer LAYERS LOWER [TARGET]: mounts a tmpfs at LAYERS, an empty
-# folder, and an overlay of LOWER whose changes go to that tmpfs at TARGET,
+# directory, and an overlay of LOWER whose changes go to that tmpfs at TARGET,
 # or at LAYERS/root without one.
 throwaway_layer() {
     local layers=$1 lower=$2 target=${3:-$1/root}
     # A plain absolute path, so that throwaway_end finds it in mountinfo as
     # it is written.
     if [[ ! $layers =~ ^/[A-Za-z0-9._/-]+$ ]] || [ ! -d "$layers" ] || [ -n "$(ls -A "$layers")" ]; then
-        echo "refused: $layers is not an empty folder with a plain absolute path" >&2
+        echo "refused: $layers is not an empty directory with a plain absolute path" >&2
         return 2
     fi
     # The shell's parent ran unshare (without --fork), which left it in the

@@ -133,9 +133,9 @@ bool proc_file::read_whole(std::size_t limit, const char*& data, std::size_t& le
 
 namespace {
 
-// The kernel gives a process's "task" folder a link count of 2 plus the
+// The kernel gives a process's "task" directory a link count of 2 plus the
 // number of its threads, so 3 or less says that no thread but the leader is
-// there, without the folder's open, its reads and its close (the case of
+// there, without the directory's open, its reads and its close (the case of
 // every kernel thread). A file system that does not count (a link count of 1)
 // says nothing, nor does a failed look.
 bool may_hold_other_threads(int dir)

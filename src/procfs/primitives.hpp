@@ -95,9 +95,9 @@ private:
 };
 
 // The threads of a process but its leading one, whose directory is the
-// process's own, from its "task" folder, one directory at a time in the order
-// the kernel lists them. When the folder's link count tells that the process
-// has no thread but the leader, the folder is not opened and the list is
+// process's own, from its "task" directory, one directory at a time in the order
+// the kernel lists them. When the directory's link count tells that the process
+// has no thread but the leader, the directory is not opened and the list is
 // empty.
 class thread_list {
 public:

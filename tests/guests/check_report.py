@@ -3,8 +3,8 @@
 """Checks what one guest sent: the two reports against the raw files of every
 process copied between them, with a reading of those files of its own.
 
-  check_report.py FOLDER...   prints the table row of each and its problems
-  check_report.py --self-test FOLDER
+  check_report.py DIR...   prints the table row of each and its problems
+  check_report.py --self-test DIR
                               checks that a change of any compared column of
                               a passing run's report, a line left out, a
                               kernel thread's line and exit status 1 are each
@@ -25,7 +25,7 @@ import shutil
 import sys
 
 # The header and text columns, as consumers_test.py reads them too; no
-# compiled copy left in the source folder.
+# compiled copy left in the source directory.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from report_format import HEADER, safe  # noqa: E402
@@ -109,18 +109,18 @@ def expected_comm(content):
     return safe(piece[:-1])
 
 
-def read_process(folder, pid):
+def read_process(directory, pid):
     """What the copied files of PID say its line must hold."""
-    files = {name: read(os.path.join(folder, name)) for name in ("smaps_rollup", "status", "stat", "cgroup", "comm")}
+    files = {name: read(os.path.join(directory, name)) for name in ("smaps_rollup", "status", "stat", "cgroup", "comm")}
     if files["status"] is None or files["stat"] is None:
         return None  # ended while it was copied
-    tasks = os.path.join(folder, "task")
+    tasks = os.path.join(directory, "task")
     threads = sorted(os.listdir(tasks), key=int) if os.path.isdir(tasks) else []
     rollup = parse_rollup(files["smaps_rollup"])
     for tid in threads:
         if rollup is None:
             rollup = parse_rollup(read(os.path.join(tasks, tid, "smaps_rollup")))
-    exe = read(os.path.join(folder, "exe"))
+    exe = read(os.path.join(directory, "exe"))
     for tid in threads:
         if exe is None:
             exe = read(os.path.join(tasks, tid, "exe"))
@@ -142,9 +142,9 @@ def read_process(folder, pid):
     }
 
 
-def read_raw(folder):
+def read_raw(directory):
     raw = {}
-    top = os.path.join(folder, "raw")
+    top = os.path.join(directory, "raw")
     for pid in os.listdir(top) if os.path.isdir(top) else []:
         process = read_process(os.path.join(top, pid), pid)
         if process is not None:
@@ -212,9 +212,9 @@ def compare(line, process):
     return differ
 
 
-def read_report(folder, name, problems):
-    content = read(os.path.join(folder, name + ".csv"))
-    status = (read(os.path.join(folder, name + ".status")) or b"?").strip().decode()
+def read_report(directory, name, problems):
+    content = read(os.path.join(directory, name + ".csv"))
+    status = (read(os.path.join(directory, name + ".status")) or b"?").strip().decode()
     if content is None:
         problems.append("%s: no report" % name)
         return status, []
@@ -227,16 +227,16 @@ def read_report(folder, name, problems):
     return status, lines[1:]
 
 
-def check_run(row, folder):
+def check_run(row, directory):
     problems = []
-    raw = read_raw(folder)
+    raw = read_raw(directory)
     setup = row[2]
-    copier = (read(os.path.join(folder, "copier")) or b"").strip()
+    copier = (read(os.path.join(directory, "copier")) or b"").strip()
     reports = {}
     compared = differed = 0
     statuses = []
     for name in ("report1", "report2"):
-        status, lines = read_report(folder, name, problems)
+        status, lines = read_report(directory, name, problems)
         statuses.append(status)
         if status != "0":
             problems.append("%s: exit status %s (documented: 0, the walk listed processes and wrote lines)"
@@ -284,16 +284,16 @@ def check_run(row, folder):
 
     if setup == "hidepid":
         shown = set()
-        ps_pid = (read(os.path.join(folder, "ps.pid")) or b"").strip()
-        for line in (read(os.path.join(folder, "ps.txt")) or b"").split(b"\n")[1:]:
+        ps_pid = (read(os.path.join(directory, "ps.pid")) or b"").strip()
+        for line in (read(os.path.join(directory, "ps.txt")) or b"").split(b"\n")[1:]:
             # A name with a newline goes on over the next line.
             if line.split() and line.split()[0].isdigit() and line.split()[0] != ps_pid:
                 shown.add(line.split()[0])
         if shown != lived:
             problems.append("the user's ps shows %s, both reports %s" % (
                 sorted(p.decode() for p in shown), sorted(p.decode() for p in lived)))
-        if "hidepid=" not in (read(os.path.join(folder, "proc.mount")) or b"").decode():
-            problems.append("/proc is not mounted with hidepid: %r" % read(os.path.join(folder, "proc.mount")))
+        if "hidepid=" not in (read(os.path.join(directory, "proc.mount")) or b"").decode():
+            problems.append("/proc is not mounted with hidepid: %r" % read(os.path.join(directory, "proc.mount")))
     if setup == "pidns":
         if b"1" not in lived:
             problems.append("the namespace's first process has no line")
@@ -301,10 +301,10 @@ def check_run(row, folder):
             problems.append("the namespace's /proc shows kernel threads")
     if not raw:
         problems.append("no raw files copied")
-    log = read(os.path.join(folder, "log"))
+    log = read(os.path.join(directory, "log"))
     return {
         "row": row,
-        "kernel": (read(os.path.join(folder, "kernel")) or b"?").strip().decode(),
+        "kernel": (read(os.path.join(directory, "kernel")) or b"?").strip().decode(),
         "status": "/".join(statuses),
         "lines": len(first),
         "directories": len(raw),
@@ -385,13 +385,13 @@ def mutations():
     ]
 
 
-def self_test(folder, scratch):
+def self_test(directory, scratch):
     """Each mutation of a run that passed must give a problem; returns the
     names of those that did not."""
     missed = []
     for name, change in mutations() + [("exit status 1", None)]:
         shutil.rmtree(scratch, ignore_errors=True)
-        shutil.copytree(folder, scratch, symlinks=True)
+        shutil.copytree(directory, scratch, symlinks=True)
         if change is None:
             with open(os.path.join(scratch, "report1.status"), "w") as f:
                 f.write("1\n")
@@ -407,15 +407,15 @@ def self_test(folder, scratch):
     return missed
 
 
-def main(folders):
-    if folders[:1] == ["--self-test"]:
-        missed = self_test(folders[1], folders[1].rstrip("/") + ".self-test")
+def main(directories):
+    if directories[:1] == ["--self-test"]:
+        missed = self_test(directories[1], directories[1].rstrip("/") + ".self-test")
         print("the checks missed: %s" % ", ".join(missed) if missed else "every change was caught")
         return 1 if missed else 0
     results = []
-    for folder in folders:
-        parts = os.path.basename(os.path.normpath(folder)).split("-")
-        results.append(check_run((parts[0], parts[1], parts[2]), folder))
+    for directory in directories:
+        parts = os.path.basename(os.path.normpath(directory)).split("-")
+        results.append(check_run((parts[0], parts[1], parts[2]), directory))
     print(table(results))
     for r in results:
         for problem in r["problems"]:

@@ -5,19 +5,19 @@ with a small initramfs: busybox, the static-pie build of the report, the
 helper processes of guest_helper.cpp and init.sh.
 
   guests.py matrix SOURCE BUILD [--jobs N] [--only ARCH/KERNEL/SETUP,...]
-            [--cache FOLDER] [--tool ARCH=PROGRAM]...
+            [--cache DIR] [--tool ARCH=PROGRAM]...
       every kernel x architecture x control group setup: the report taken
       twice with the raw files of every process copied in between, every line
       checked against those files (check_report.py); prints the table and
       exits 0 when every row passed, 1 when one failed, 77 when the guests
       cannot run here (qemu, the cross compiler or the packages missing).
   guests.py run SOURCE BUILD --arch ARCH --kernel KERNEL [--setup SETUP]
-            [--file HOST[:GUEST]]... [--timeout SECONDS] [--cache FOLDER]
+            [--file HOST[:GUEST]]... [--timeout SECONDS] [--cache DIR]
             [--tool ARCH=PROGRAM] PROGRAM [ARGUMENTS...]
       boots one guest (SETUP cgroup2, hybrid or legacy; as root, /tmp a
       tmpfs) and runs PROGRAM (a static program of that architecture, put at
       /guest/PROGRAM's name) with its arguments in /guest, beside the files
-      and folders given (at GUEST, under /guest unless absolute; busybox, the
+      and directories given (at GUEST, under /guest unless absolute; busybox, the
       static-pie report at /bin/process_memory_report and the helper are
       there anyway); prints what it wrote (standard output and error) and
       exits with its exit status (77 when the guest cannot run here, 124
@@ -26,7 +26,7 @@ helper processes of guest_helper.cpp and init.sh.
 The static-pie report of each architecture is built in BUILD/guests, unless
 --tool gives one (a static-pie program of that architecture, such as a cross
 build's with -DPMR_STATIC_PIE=ON). Kernels and busybox are fetched with
-apt-get download and unpacked with dpkg-deb into the cache folder,
+apt-get download and unpacked with dpkg-deb into the cache directory,
 BUILD/guests/cache unless --cache gives another, which several builds may
 share; nothing is installed. The arm64 packages need the arm64 architecture
 in apt (dpkg --add-architecture arm64, then apt-get update); .ci/run does
@@ -49,7 +49,7 @@ import sys
 import tarfile
 import time
 
-# No compiled copy of the modules imported here is left in the source folder.
+# No compiled copy of the modules imported here is left in the source directory.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_report  # noqa: E402
@@ -129,7 +129,7 @@ def package_name(kernel, deb_arch):
 
 def fetch(cache, package, deb_arch, members):
     """Downloads PACKAGE:DEB_ARCH once and unpacks MEMBERS (tar wildcards)
-    into cache/PACKAGE-DEB_ARCH; returns that folder. The cache may be
+    into cache/PACKAGE-DEB_ARCH; returns that directory. The cache may be
     another build's too: one fetch at a time."""
     os.makedirs(cache, exist_ok=True)
     with open(os.path.join(cache, ".lock"), "w") as lock:
@@ -138,10 +138,10 @@ def fetch(cache, package, deb_arch, members):
 
 
 def fetch_locked(cache, package, deb_arch, members):
-    folder = os.path.join(cache, "%s-%s" % (package, deb_arch))
-    done = os.path.join(folder, ".unpacked")
+    directory = os.path.join(cache, "%s-%s" % (package, deb_arch))
+    done = os.path.join(directory, ".unpacked")
     if os.path.exists(done):
-        return folder
+        return directory
     downloads = os.path.join(cache, "downloads")
     os.makedirs(downloads, exist_ok=True)
     wanted = "%s:%s" % (package, deb_arch)
@@ -152,31 +152,31 @@ def fetch_locked(cache, package, deb_arch, members):
         except (OSError, RuntimeError) as error:
             raise Skip("apt-get download %s failed: %s" % (wanted, error))
         debs = [f for f in os.listdir(downloads) if f.startswith(package + "_") and f.endswith("_%s.deb" % deb_arch)]
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
     deb = os.path.join(downloads, sorted(debs)[-1])
     # Only the members wanted (the kernel image, busybox): the modules are
     # not needed, the console and everything the guests use being built in.
-    tar = subprocess.Popen(["tar", "-x", "-C", folder, "--wildcards"] + members, stdin=subprocess.PIPE)
+    tar = subprocess.Popen(["tar", "-x", "-C", directory, "--wildcards"] + members, stdin=subprocess.PIPE)
     subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], stdout=tar.stdin, check=True)
     tar.stdin.close()
     if tar.wait() != 0:
         raise RuntimeError("unpacking %s failed" % deb)
     open(done, "w").close()
     os.remove(deb)
-    return folder
+    return directory
 
 
 def kernel_image(cache, kernel, arch):
     deb_arch = ARCHES[arch]["deb"]
-    folder = fetch(cache, package_name(kernel, deb_arch), deb_arch, ["./boot/vmlinuz-*", "./boot/config-*"])
-    images = [f for f in os.listdir(os.path.join(folder, "boot")) if f.startswith("vmlinuz-")]
-    return os.path.join(folder, "boot", images[0])
+    directory = fetch(cache, package_name(kernel, deb_arch), deb_arch, ["./boot/vmlinuz-*", "./boot/config-*"])
+    images = [f for f in os.listdir(os.path.join(directory, "boot")) if f.startswith("vmlinuz-")]
+    return os.path.join(directory, "boot", images[0])
 
 
 def busybox(cache, arch):
-    folder = fetch(cache, "busybox-static", ARCHES[arch]["deb"], ["./bin/busybox"])
-    return os.path.join(folder, "bin", "busybox")
+    directory = fetch(cache, "busybox-static", ARCHES[arch]["deb"], ["./bin/busybox"])
+    return os.path.join(directory, "bin", "busybox")
 
 
 # --- programs --------------------------------------------------------------
@@ -238,12 +238,12 @@ def cpio_entry(name, mode, data=b"", rdev=(0, 0)):
 
 def write_initramfs(path, files):
     """FILES: (guest path, host path or bytes, mode); newc format, made here so
-    that /dev/console is a device without root. A host folder brings its whole
+    that /dev/console is a device without root. A host directory brings its whole
     tree."""
     out = io.BytesIO()
-    folders = {"bin", "dev", "etc", "guest", "out", "proc", "run", "sys", "tmp"}
-    for folder in sorted(folders):
-        out.write(cpio_entry(folder, stat.S_IFDIR | 0o755))
+    directories = {"bin", "dev", "etc", "guest", "out", "proc", "run", "sys", "tmp"}
+    for directory in sorted(directories):
+        out.write(cpio_entry(directory, stat.S_IFDIR | 0o755))
     out.write(cpio_entry("dev/console", stat.S_IFCHR | 0o600, rdev=(5, 1)))
     out.write(cpio_entry("bin/sh", stat.S_IFLNK | 0o777, b"busybox"))
     expanded = []
@@ -258,13 +258,13 @@ def write_initramfs(path, files):
             expanded.append((guest_path, content, mode))
     for guest_path, content, mode in expanded:
         guest_path = guest_path.lstrip("/")
-        # The kernel makes no folder the archive does not hold.
+        # The kernel makes no directory the archive does not hold.
         parts = guest_path.split("/")[:-1]
         for depth in range(1, len(parts) + 1):
-            folder = "/".join(parts[:depth])
-            if folder not in folders:
-                folders.add(folder)
-                out.write(cpio_entry(folder, stat.S_IFDIR | 0o755))
+            directory = "/".join(parts[:depth])
+            if directory not in directories:
+                directories.add(directory)
+                out.write(cpio_entry(directory, stat.S_IFDIR | 0o755))
         if isinstance(content, str):
             with open(content, "rb") as f:
                 content = f.read()
@@ -309,11 +309,11 @@ def boot(arch, kernel_path, initramfs, command_line, console_log, seconds=BOOT_S
     return status, gzip.decompress(base64.b64decode(encoded))
 
 
-def unpack(archive, folder):
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
+def unpack(archive, directory):
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
     with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
-        tar.extractall(folder)
+        tar.extractall(directory)
 
 
 def qemu_works(arch):
@@ -370,16 +370,16 @@ def matrix(args):
     def one(row):
         arch, kernel, setup = row
         name = "%s-%s-%s" % row
-        folder = os.path.join(work, "runs", name)
-        os.makedirs(os.path.dirname(folder), exist_ok=True)
+        directory = os.path.join(work, "runs", name)
+        os.makedirs(os.path.dirname(directory), exist_ok=True)
         console_log = os.path.join(work, "runs", name + ".console")
         status, archive = boot(arch, kernels[(arch, kernel)], images[arch],
                                "pmr_mode=report pmr_setup=%s" % setup, console_log)
         if archive is None:
             return check_report.failed_row(row, "no output from the guest (qemu status %d; see %s)"
                                            % (status, console_log))
-        unpack(archive, folder)
-        return check_report.check_run(row, folder)
+        unpack(archive, directory)
+        return check_report.check_run(row, directory)
 
     def run_mode(arch):
         # The way to run any static program in a guest: the helper without
@@ -403,10 +403,10 @@ def matrix(args):
     # The checks themselves: every change of a run that passed is caught.
     passed = [r for r in results if not r["problems"] and r["row"][2] == "cgroup2"]
     if passed:
-        folder = os.path.join(work, "runs", "%s-%s-%s" % passed[0]["row"])
-        missed = check_report.self_test(folder, folder + ".self-test")
+        directory = os.path.join(work, "runs", "%s-%s-%s" % passed[0]["row"])
+        missed = check_report.self_test(directory, directory + ".self-test")
         if missed:
-            problems.append("the checks missed, in a changed copy of %s: %s" % (folder, ", ".join(missed)))
+            problems.append("the checks missed, in a changed copy of %s: %s" % (directory, ", ".join(missed)))
 
     table = check_report.table(results)
     with open(os.path.join(work, "table.md"), "w") as f:
@@ -494,7 +494,7 @@ def main():
     def common(command):
         command.add_argument("source")
         command.add_argument("build")
-        command.add_argument("--cache", help="the folder of the fetched packages (BUILD/guests/cache)")
+        command.add_argument("--cache", help="the directory of the fetched packages (BUILD/guests/cache)")
         command.add_argument("--tool", type=tool, action="append", default=[], metavar="ARCH=PROGRAM",
                              help="a static-pie report for ARCH's guests, in place of one built here")
 
@@ -508,7 +508,7 @@ def main():
     r.add_argument("--kernel", choices=KERNELS, default="6.1")
     r.add_argument("--setup", choices=SETUPS[:3], default="cgroup2")
     r.add_argument("--file", action="append", default=[],
-                   help="HOST[:GUEST], a file or folder put at GUEST (under /guest unless absolute)")
+                   help="HOST[:GUEST], a file or directory put at GUEST (under /guest unless absolute)")
     r.add_argument("--timeout", type=int, default=BOOT_SECONDS, help="seconds the boot may take")
     r.add_argument("--cpus", type=int, default=1, help="processors of the guest")
     r.add_argument("program")

@@ -81,21 +81,21 @@ procs() {
     list=""
     saved_ifs=$IFS
     IFS='|'
-    for folder in $(groups "$1"); do
-        list="$list${list:+|}$folder/cgroup.procs"
+    for directory in $(groups "$1"); do
+        list="$list${list:+|}$directory/cgroup.procs"
     done
     IFS=$saved_ifs
     printf '%s' "$list"
 }
 
-# start FOLDERS COMMAND...: runs COMMAND in the groups FOLDERS ('|'-separated,
+# start DIRECTORIES COMMAND...: runs COMMAND in the groups DIRECTORIES ('|'-separated,
 # may be empty); it writes one ready line, which wait_ready waits for.
 started=0
 start() {
-    folders=$1
+    directories=$1
     shift
     # shellcheck disable=SC2016
-    sh -c 'IFS="|"; for g in $0; do echo $$ >"$g/cgroup.procs" || exit 1; done; exec "$@"' "$folders" "$@" \
+    sh -c 'IFS="|"; for g in $0; do echo $$ >"$g/cgroup.procs" || exit 1; done; exec "$@"' "$directories" "$@" \
         >/run/ready &
     started=$((started + 1))
 }
