@@ -20,8 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "line/line_buffer.hpp"
 #include "procfs/primitives.hpp"
-#include "report/line_buffer.hpp"
 
 // Removes the process directory, if one was made, and aborts.
 [[noreturn]] inline void stop_run();

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
-#include "report/line_buffer.hpp"
+#include "line/line_buffer.hpp"
 #include "report/report.hpp"
 
 extern "C" {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "report/line_buffer.hpp"
+#include "line/line_buffer.hpp"
 
 namespace {
 

@@ -573,12 +573,12 @@ TEST(TextColumnCut, ExePathCutInsideACharacter)
     const std::size_t fits = LINE_CAPACITY - 2 - 511;  // less the newline and the terminator
     for (std::size_t remain = 0; remain <= zhong.size(); ++remain) {
         SCOPED_TRACE(remain);
-        const process_folder folder;
+        const process_directory directory;
         std::string lead(fits - remain, 'e');
         lead[0] = '/';
-        folder.link("exe", lead + zhong + "tail");
+        directory.link("exe", lead + zhong + "tail");
         const std::string shown = remain == zhong.size() ? zhong : std::string(remain, '?');
-        EXPECT_EQ(folder.run(read_exe_path, columns_before), columns_before + lead + shown);
+        EXPECT_EQ(directory.run(read_exe_path, columns_before), columns_before + lead + shown);
     }
 }
 

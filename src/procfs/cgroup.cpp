@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "report/columns.hpp"
+#include "line/columns.hpp"
 
 namespace {
 

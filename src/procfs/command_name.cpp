@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "report/columns.hpp"
+#include "line/columns.hpp"
 
 bool read_command_name(const process& proc, line_buffer& line)
 {

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
+#include "line/line_buffer.hpp"
 #include "procfs/primitives.hpp"
-#include "report/line_buffer.hpp"
 
 inline constexpr std::size_t COMMAND_READ_MAX = 63;
 

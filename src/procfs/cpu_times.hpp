@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
+#include "line/line_buffer.hpp"
 #include "procfs/primitives.hpp"
-#include "report/line_buffer.hpp"
 
 // Largest stat file accepted; the kernel's stays well under 1.5 kB.
 inline constexpr std::size_t STAT_CAPACITY = 4096;

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "report/columns.hpp"
+#include "line/columns.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "line/columns.hpp"
+#include "line/line_buffer.hpp"
 #include "procfs/primitives.hpp"
-#include "report/columns.hpp"
-#include "report/line_buffer.hpp"
 
 inline constexpr std::int64_t COUNTER_NOT_READ = -1;
 

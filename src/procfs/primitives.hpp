@@ -3,6 +3,9 @@
 // byte-scanning operations every reader shares. A character is one byte, a
 // digit is '0' to '9', a blank is a space or a tab, and end of file includes a
 // read error.
+//
+// src/procfs/ holds the process file readers. Its files include the tool's
+// headers of src/procfs/ and src/line/ only.
 #pragma once
 
 #include <array>

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "line/line_buffer.hpp"
 #include "procfs/primitives.hpp"
-#include "report/line_buffer.hpp"
 
 // The count and its comma. The file is read in pieces of at most 255
 // characters, each ending after a newline or its 255th character, and the

@@ -3,21 +3,25 @@
 
 #include <array>
 #include <cerrno>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "line/columns.hpp"
 #include "procfs/cgroup.hpp"
 #include "procfs/command_name.hpp"
 #include "procfs/cpu_times.hpp"
 #include "procfs/exe_path.hpp"
 #include "procfs/memory_rollup.hpp"
 #include "procfs/thread_count.hpp"
-#include "report/columns.hpp"
 
 namespace {
 
 constexpr int PID_DIGITS_MAX = 10;
+
+// The header after the nine memory columns, which are rollup_field_names.
+constexpr std::string_view REPORT_HEADER_TAIL = "Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe";
 
 bool append_process_id(const process& proc, line_buffer& line)
 {

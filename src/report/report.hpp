@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The walk over /proc and the record sequence that builds one process's line.
+//
+// src/report/ holds the driver and the output. Its files include the tool's
+// headers of src/report/, src/procfs/ and src/line/.
 #pragma once
 
 #include <dirent.h>
 
+#include "line/line_buffer.hpp"
 #include "procfs/primitives.hpp"
-#include "report/line_buffer.hpp"
 #include "report/output.hpp"
 
 // A step of the record sequence: given the process's open directory and ID

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "report/line_buffer.hpp"
+#include "line/line_buffer.hpp"
 
 void line_reset(line_buffer& line)
 {

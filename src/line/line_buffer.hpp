@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
 // One report line, built by bounded appends into fixed storage.
+//
+// src/line/ holds what the readers and the driver share: the line, its byte
+// budget and the columns' names and text rule. Its files include no header of
+// the tool's from another directory.
 #pragma once
 
 #include <array>

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Column names of the report. Depends on nothing.
+// What the readers and the driver share of the report's columns: the memory
+// summary's field names and the rule that makes a text column safe.
 #pragma once
 
 #include <array>
@@ -14,10 +15,6 @@ inline constexpr std::array<std::string_view, ROLLUP_FIELD_COUNT> rollup_field_n
     "Rss",           "Pss",           "Pss_Dirty", "Shared_Clean", "Shared_Dirty",
     "Private_Clean", "Private_Dirty", "Swap",      "SwapPss",
 };
-
-// The header after the nine memory columns.
-inline constexpr std::string_view REPORT_HEADER_TAIL =
-    "Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe";
 
 // Cgroup, Comm and Exe hold names any process chooses. They are written as
 // well-formed UTF-8 without control characters, so that no value can end its
