@@ -98,10 +98,10 @@ private:
 };
 
 // The threads of a process but its leading one, whose directory is the
-// process's own, from its "task" directory, one directory at a time in the order
-// the kernel lists them. When the directory's link count tells that the process
-// has no thread but the leader, the directory is not opened and the list is
-// empty.
+// process's own, from its "task" directory, one directory at a time in the
+// order the kernel lists them. When the directory's link count tells that the
+// process has no thread but the leader, the directory is not opened and the
+// list is empty.
 class thread_list {
 public:
     explicit thread_list(const process& proc);

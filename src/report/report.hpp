@@ -29,7 +29,8 @@ using record_step = bool (*)(const process& proc, line_buffer& line);
 // The whole report of the process directories listed by `proc` (/proc, or a
 // tree of the same shape) on `out`, written out: 0 when complete; 1 when the
 // listing fails, no process line is written (none listed, or none could be
-// read), the tool runs out of descriptors or memory, or writing fails. Takes no memory from the heap.
+// read), the tool runs out of descriptors or memory, or writing fails. Takes
+// no memory from the heap.
 [[nodiscard]] int write_report(DIR* proc, report_output& out);
 
 // The whole report of /proc on standard output, which is closed at the end.
