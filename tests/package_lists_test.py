@@ -12,9 +12,11 @@ deb-systemd-invoke or systemctl with start, restart, reload-or-restart or a
 variable for the action (debhelper's $_dh_action, which is start or
 restart), or of invoke-rc.d with one of those for its script.
 
-First runs the same checks on a table of made-up scripts and units. Checks
-every installed package of the lists, then exits 77 naming those that are not
-installed, if any (the install line of the README installs them all).
+First runs the same checks on a table of made-up scripts and units and, where
+the packages of packaging/debian-fleet-deps are installed, on theirs, which
+start servers and must be found to. Checks every installed package of the
+lists, then exits 77 naming those that are not installed, if any (the
+README's install line installs them all).
 """
 import os
 import re
@@ -26,6 +28,8 @@ SKIP = 77
 # The init itself: its units are the system's.
 NOT_CHECKED = {"systemd"}
 LISTS = ("packaging/debian-build-deps", "packaging/debian-test-deps")
+# Servers, kept out of the lists above.
+FLEET_LIST = "packaging/debian-fleet-deps"
 SCRIPTS = ("preinst", "postinst")
 UNIT_FOLDERS = ("/lib/systemd/system/", "/usr/lib/systemd/system/", "/etc/systemd/system/")
 STARTING = {"start", "restart", "reload-or-restart"}
@@ -81,6 +85,9 @@ def offenders(scripts, units):
                 if len(arguments) < 2 or not starts(arguments[1]):
                     continue
                 started = [arguments[0] + ".service"]
+                if started[0] not in units:
+                    found.append(f"{name} starts the init script {arguments[0]}, which has no unit of the package")
+                    continue
             else:
                 if not arguments or not starts(arguments[0]):
                     continue
@@ -212,10 +219,20 @@ def main():
         if subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True).returncode != 0:
             print(f"skipped: {tool} is not installed (not a Debian host)")
             return SKIP
-    texts = []
-    for name in LISTS:
+    def read(name):
         with open(os.path.join(source, name), encoding="utf-8") as f:
-            texts.append(f.read())
+            return f.read()
+
+    for package in packages_of([read(FLEET_LIST)]):
+        found = installed(package)
+        if found is None:
+            print(f"{package}: not installed, so its scripts are not read")
+        elif not offenders(*found):
+            print(f"FAILED: {package}, of {FLEET_LIST}: its start of a server was not found")
+            return 1
+        else:
+            print(f"{package}: starts a server, as expected")
+    texts = [read(name) for name in LISTS]
     missing = []
     for package in packages_of(texts):
         found = installed(package)
