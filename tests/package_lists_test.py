@@ -33,6 +33,7 @@ FLEET_LIST = "packaging/debian-fleet-deps"
 SCRIPTS = ("preinst", "postinst")
 UNIT_FOLDERS = ("/lib/systemd/system/", "/usr/lib/systemd/system/", "/etc/systemd/system/")
 STARTING = {"start", "restart", "reload-or-restart"}
+OPTION = re.compile(r"-|\$\{\w+:\+-")
 
 
 def calls(script):
@@ -54,7 +55,8 @@ def calls(script):
                     arguments.append(token)
             except ValueError:   # an unclosed quote: take what came before
                 pass
-            found.append((match.group(1), [a for a in arguments if not a.startswith("-")]))
+            # Options, and expansions that give one (${DPKG_ROOT:+--root=...}).
+            found.append((match.group(1), [a for a in arguments if not OPTION.match(a)]))
     return found
 
 
@@ -162,6 +164,9 @@ CASES = [
     ("try-restart, stop and reload start nothing",
      {"postinst": "deb-systemd-invoke try-restart 'daemon.service' >/dev/null || true\n"
                   "deb-systemd-invoke stop daemon.service\ninvoke-rc.d daemon reload || true\n"},
+     {"daemon.service": DAEMON}, 0),
+    ("an enable after an optional option",
+     {"postinst": 'systemctl ${DPKG_ROOT:+--root="$DPKG_ROOT"} enable daemon.service || true\n'},
      {"daemon.service": DAEMON}, 0),
     ("a start in a comment", {"postinst": "# deb-systemd-invoke start daemon.service\n"}, {"daemon.service": DAEMON}, 0),
     ("a service the package does not install", {"postinst": "deb-systemd-invoke start other.service\n"}, {}, 1),
