@@ -11,9 +11,10 @@ and '\\t', in a group named with ',' and '"', and in the root group. Then it
 takes one report with the README's command and checks
 
 - the shape of every line and the line of each of its own processes;
-- the README's loading snippets (csv, pandas, sqlite3, awk), taken from
-  README.md between their marker comments: each loads one row per line of
-  17 fields, sets the others aside, and finds every own process by Pid;
+- the loading snippets (csv in README.md, pandas, sqlite3 and awk in
+  doc/loading.md), taken between their marker comments: each loads one row
+  per line of 17 fields, sets the others aside, and finds every own process
+  by Pid;
   the pandas snippet also on made-up reports with lines of more than 17
   fields among their first lines;
 - the examples: the awk and sqlite3 totals agree with each other, with totals
@@ -257,17 +258,24 @@ def count_in_proc(group):
     return count
 
 
+# Where the loading snippets are: the report and the csv module in the
+# README, the others in the fuller text it links to.
+SNIPPET_FILES = {"report": "README.md", "csv": "README.md",
+                 "pandas": "doc/loading.md", "sqlite3": "doc/loading.md", "awk": "doc/loading.md"}
+
+
 def snippets(source):
-    """The code blocks of README.md between <!-- loading:NAME --> and <!-- /loading:NAME -->."""
-    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        readme = f.read()
+    """The code blocks between <!-- loading:NAME --> and <!-- /loading:NAME -->,
+    each from its file of SNIPPET_FILES."""
     found = {}
-    for match in re.finditer(r"<!-- loading:(\S+) -->\n```\w*\n(.*?)```\n<!-- /loading:\1 -->", readme, re.S):
-        found[match.group(1)] = match.group(2)
-    for name in ("report", "csv", "pandas", "sqlite3", "awk"):
-        if name not in found:
-            print(f"FAILED: README.md has no loading:{name} snippet between marker comments")
+    for name, path in SNIPPET_FILES.items():
+        with open(os.path.join(source, path), encoding="utf-8") as f:
+            text = f.read()
+        blocks = re.findall(rf"<!-- loading:{name} -->\n```\w*\n(.*?)```\n<!-- /loading:{name} -->", text, re.S)
+        if len(blocks) != 1:
+            print(f"FAILED: {path} has {len(blocks)} loading:{name} snippets between marker comments, not one")
             sys.exit(1)
+        found[name] = blocks[0]
     return found
 
 
