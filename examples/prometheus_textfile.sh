@@ -46,9 +46,9 @@ unusable() {
     exit 2
 }
 if [ ! -e "$dir" ]; then
-    unusable "does not exist (make the directory first: mkdir -p $dir)"
+    unusable "does not exist (make the folder first: mkdir -p $dir)"
 elif [ ! -d "$dir" ]; then
-    unusable "is not a directory"
+    unusable "is not a folder"
 elif [ ! -w "$dir" ]; then
     unusable "cannot be written (a read-only file system, or no permission)"
 fi

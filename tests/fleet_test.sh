@@ -224,8 +224,8 @@ EOF
             [ ! -d "$work/$directory" ] || [ -z "$(ls -A "$work/$directory")" ] || fail "directory $directory: files written"
         fi
     done <<EOF
-no-such-directory|2|does not exist (make the directory first: mkdir -p $work/no-such-directory)
-a-file|2|is not a directory
+no-such-folder|2|does not exist (make the folder first: mkdir -p $work/no-such-folder)
+a-file|2|is not a folder
 read-only|2|cannot be written (a read-only file system, or no permission)
 fine|0|
 EOF

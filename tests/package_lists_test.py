@@ -31,7 +31,7 @@ LISTS = ("packaging/debian-build-deps", "packaging/debian-test-deps")
 # Servers, kept out of the lists above.
 FLEET_LIST = "packaging/debian-fleet-deps"
 SCRIPTS = ("preinst", "postinst")
-UNIT_FOLDERS = ("/lib/systemd/system/", "/usr/lib/systemd/system/", "/etc/systemd/system/")
+UNIT_DIRECTORIES = ("/lib/systemd/system/", "/usr/lib/systemd/system/", "/etc/systemd/system/")
 STARTING = {"start", "restart", "reload-or-restart"}
 OPTION = re.compile(r"-|\$\{\w+:\+-")
 
@@ -206,7 +206,7 @@ def installed(package):
     done = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True, check=True)
     units = {}
     for path in done.stdout.split("\n"):
-        if path.startswith(UNIT_FOLDERS) and os.path.isfile(path):
+        if path.startswith(UNIT_DIRECTORIES) and os.path.isfile(path):
             with open(path, encoding="utf-8", errors="replace") as f:
                 units[os.path.basename(path)] = f.read()
     return scripts, units
