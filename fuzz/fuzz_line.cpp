@@ -19,12 +19,6 @@ namespace {
 constexpr std::size_t PARTS = 6;
 constexpr std::size_t COLUMNS = 17;
 
-bool is_unsafe(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == '"' || byte == 0x7f;
-}
-
 bool is_number(std::string_view field, std::size_t max_digits, bool signed_allowed = false)
 {
     if (signed_allowed && !field.empty() && field[0] == '-') {
@@ -163,9 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What every line is, whatever the models say.
     FUZZ_CHECK(text.size() <= LINE_CAPACITY - 1);
     FUZZ_CHECK(text.find('\n') == text.size() - 1);
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        FUZZ_CHECK(!is_unsafe(text[i]));
-    }
+    // Well-formed UTF-8 without a control character, a quote or DEL: the text
+    // rule leaves it as it is.
+    const std::string body = text.substr(0, text.size() - 1);
+    FUZZ_CHECK(model::safe(body) == body);
     const bool text_has_comma = part[1].find(',') != std::string_view::npos ||
                                 part[3].find(',') != std::string_view::npos || target.find(',') != std::string::npos;
     if (!text_has_comma) {

@@ -17,13 +17,47 @@ namespace model {
 
 using text = std::optional<std::string>;  // nothing: the step fails
 
-// A text column: '"', DEL and every byte below 0x20 become '?'.
+// A text column: '"', DEL and every byte below 0x20 become '?'; so does each
+// byte where no well-formed UTF-8 character starts (decoded here by its bit
+// patterns: the shortest form only, no surrogate, nothing above U+10FFFF),
+// and each byte of a character from U+0080 to U+009F.
 inline std::string safe(std::string value)
 {
-    for (char& c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || byte == '"') {
-            c = '?';
+    std::size_t i = 0;
+    while (i < value.size()) {
+        const auto lead = static_cast<unsigned char>(value[i]);
+        if (lead < 0x80) {
+            if (lead < 0x20 || lead == 0x7f || lead == '"') {
+                value[i] = '?';
+            }
+            ++i;
+            continue;
+        }
+        std::size_t size = 0;
+        std::uint32_t code = 0;
+        std::uint32_t least = 0;
+        if ((lead & 0xe0) == 0xc0) {
+            size = 2, code = lead & 0x1f, least = 0x80;
+        } else if ((lead & 0xf0) == 0xe0) {
+            size = 3, code = lead & 0x0f, least = 0x800;
+        } else if ((lead & 0xf8) == 0xf0) {
+            size = 4, code = lead & 0x07, least = 0x10000;
+        }
+        bool whole = size > 0 && i + size <= value.size();
+        for (std::size_t k = 1; whole && k < size; ++k) {
+            const auto next = static_cast<unsigned char>(value[i + k]);
+            whole = (next & 0xc0) == 0x80;
+            code = code << 6 | (next & 0x3f);
+        }
+        const bool well_formed =
+            whole && code >= least && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
+        if (!well_formed) {
+            value[i++] = '?';
+        } else if (code <= 0x9f) {
+            value.replace(i, size, size, '?');
+            i += size;
+        } else {
+            i += size;
         }
     }
     return value;

@@ -11,9 +11,10 @@ and '\\t', in a group named with ',' and '"', and in the root group. Then it
 takes one report with the README's command and checks
 
 - the shape of every line and the line of each of its own processes;
-- the README's loading snippets (csv, pandas, sqlite3, awk), taken from
-  README.md between their marker comments: each loads one row per line of
-  17 fields, sets the others aside, and finds every own process by Pid;
+- the loading snippets (csv in README.md, pandas, sqlite3 and awk in
+  doc/loading.md), taken between their marker comments: each loads one row
+  per line of 17 fields, sets the others aside, and finds every own process
+  by Pid;
   the pandas snippet also on made-up reports with lines of more than 17
   fields among their first lines;
 - the examples: the awk and sqlite3 totals agree with each other, with totals
@@ -62,12 +63,16 @@ HOSTILE_NAMES = [
     b'nu\xff\xfe8',      # not UTF-8
     b'cut\xc3',          # the first byte of a two-byte character, then the comma
     'é€'.encode(),      # UTF-8, kept as it is
+    b'csi\xc2\x9b[2J',   # a C1 control, CSI
+    b'ff\xff',
+    ('a' + '中' * 5).encode(),  # 16 bytes, cut by the kernel inside the last character
     b'',
     b'NA',
     b'nan',
 ]
 
 PR_SET_NAME = 15
+TASK_COMM_MAX = 15   # the kernel keeps this many bytes of a name
 PR_SET_PDEATHSIG = 1
 libc = ctypes.CDLL(None, use_errno=True)
 
@@ -81,8 +86,8 @@ def check(condition, message):
 
 
 def text(value):
-    """What the Python snippets make of the bytes of a column."""
-    return value.decode("utf-8", errors="replace")
+    """What the Python snippets make of the bytes of a column: a report is UTF-8."""
+    return value.decode("utf-8")
 
 
 def skip(reason):
@@ -112,7 +117,7 @@ class Own:
         """Columns 10 to 13 and 17 as the report must write them. The kernel's comm
         file ends the name with a newline: the tool shows a name up to its first
         newline (as RealProc.NamesAreShownAsTheProcessSetThem expects)."""
-        comm = self.comm.split(b"\n")[0]
+        comm = self.comm.split(b"\n")[0][:TASK_COMM_MAX]
         return safe(self.cgroup), b"1", str(self.pid).encode(), safe(comm), safe(self.exe)
 
     def wide(self):
@@ -253,17 +258,24 @@ def count_in_proc(group):
     return count
 
 
+# Where the loading snippets are: the report and the csv module in the
+# README, the others in the fuller text it links to.
+SNIPPET_FILES = {"report": "README.md", "csv": "README.md",
+                 "pandas": "doc/loading.md", "sqlite3": "doc/loading.md", "awk": "doc/loading.md"}
+
+
 def snippets(source):
-    """The code blocks of README.md between <!-- loading:NAME --> and <!-- /loading:NAME -->."""
-    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
-        readme = f.read()
+    """The code blocks between <!-- loading:NAME --> and <!-- /loading:NAME -->,
+    each from its file of SNIPPET_FILES."""
     found = {}
-    for match in re.finditer(r"<!-- loading:(\S+) -->\n```\w*\n(.*?)```\n<!-- /loading:\1 -->", readme, re.S):
-        found[match.group(1)] = match.group(2)
-    for name in ("report", "csv", "pandas", "sqlite3", "awk"):
-        if name not in found:
-            print(f"FAILED: README.md has no loading:{name} snippet between marker comments")
+    for name, path in SNIPPET_FILES.items():
+        with open(os.path.join(source, path), encoding="utf-8") as f:
+            text = f.read()
+        blocks = re.findall(rf"<!-- loading:{name} -->\n```\w*\n(.*?)```\n<!-- /loading:{name} -->", text, re.S)
+        if len(blocks) != 1:
+            print(f"FAILED: {path} has {len(blocks)} loading:{name} snippets between marker comments, not one")
             sys.exit(1)
+        found[name] = blocks[0]
     return found
 
 
@@ -283,6 +295,14 @@ def check_report(report, own):
     check(report.endswith(b"\n"), "the report does not end with a newline")
     lines = report.split(b"\n")[:-1]
     check(lines[:1] == [HEADER], f"header {lines[:1]!r}")
+    try:
+        decoded = report.decode("utf-8")
+    except UnicodeDecodeError as error:
+        check(False, f"the report is not UTF-8: {error}")
+    else:
+        for number, line in enumerate(decoded.split("\n")[:-1], 1):
+            controls = sorted({hex(ord(c)) for c in line if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F})
+            check(not controls, f"line {number} holds the control characters {controls}: {line!r}")
     for number, line in enumerate(lines[1:], 2):
         bad = sorted({chr(b) for b in line if b < 0x20 or b in (0x22, 0x7F)})
         check(not bad, f"line {number} holds {bad!r}: {line!r}")
@@ -354,6 +374,44 @@ def run_snippet(work, python, code, name):
         return None
     with open(os.path.join(work, f"{name}.json")) as f:
         return json.load(f)
+
+
+# Loads a report with pandas' and the csv module's defaults; prints the rows'
+# Pid, Comm and Exe as JSON.
+DEFAULT_LOADERS = {
+    "pandas.read_csv": "import json, sys, pandas\n"
+                       "r = pandas.read_csv(sys.argv[1])\n"
+                       "print(json.dumps([[int(p), c, e] for p, c, e in zip(r['Pid'], r['Comm'], r['Exe'])]))\n",
+    "csv.reader": "import csv, json, sys\n"
+                  "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8')))[1:]\n"
+                  "print(json.dumps([[int(r[11]), r[12], r[16]] for r in rows]))\n",
+}
+
+
+def load_defaults(work, python, lines, own):
+    """The header and the lines of the own processes whose names are not UTF-8 or
+    hold a C1 control (no field of theirs holds a comma) load whole with
+    pandas.read_csv(path) and csv.reader with their defaults."""
+    def undecodable(value):
+        try:
+            return any(0x80 <= ord(c) <= 0x9F for c in value.decode("utf-8"))
+        except UnicodeDecodeError:
+            return True
+
+    chosen = [p for p in own if not p.wide() and (undecodable(p.comm[:TASK_COMM_MAX]) or undecodable(p.exe))]
+    check(len(chosen) >= 6, f"{len(chosen)} own processes with names not UTF-8 or with a C1 control")
+    pids = {str(p.pid).encode() for p in chosen}
+    rows = [line for line in lines[1:] if line.count(b",") == 16 and line.split(b",")[11] in pids]
+    path = os.path.join(work, "not-utf8-names.csv")
+    with open(path, "wb") as f:
+        f.write(b"\n".join([HEADER] + rows) + b"\n")
+    expected = sorted([p.pid, text(p.fields()[3]), text(p.fields()[4])] for p in chosen)
+    for loader, code in DEFAULT_LOADERS.items():
+        done = run([python, "-c", code, path], cwd=work)
+        if check(done.returncode == 0, f"{loader} with its defaults: {done.stderr.decode(errors='replace')}"):
+            loaded = sorted(json.loads(done.stdout))
+            check(loaded == expected, f"{loader} with its defaults loaded {loaded!r}, expected {expected!r}")
+    print(f"defaults: pandas.read_csv and csv.reader loaded the {len(chosen)} processes with names not UTF-8")
 
 
 def load_csv(work, python, code, own, lines):
@@ -682,6 +740,8 @@ def main():
             processes.fork_named(f"named {name!r}", name)
         processes.exec_copy("sleep at a path with a quote", 'q"uote')
         processes.exec_copy("sleep at a path with a comma and a quote", 'ex,"e')
+        processes.exec_copy("sleep at a path with 0xff", os.fsdecode(b"x\xffy"))
+        processes.exec_copy("sleep at a path with a C1 control", "csi\u009b[2J")
         groups, forbidden = {}, None
         if with_cgroups:
             in_quoted, in_comma, reason = start_cgroups(processes)
@@ -706,6 +766,7 @@ def main():
             report = f.read()
         lines = check_report(report, processes.own)
 
+        load_defaults(work, pandas_python, lines, processes.own)
         load_csv(work, sys.executable, code["csv"], processes.own, lines)
         load_pandas(work, pandas_python, code["pandas"], processes.own, lines)
         load_pandas_made_up(work, pandas_python, code["pandas"])

@@ -100,7 +100,7 @@ std::vector<fake_process> fixture_processes()
     unsafe_text.files["comm"] = "\"oops\r\t\x1b[31m,\xff\n";
     unsafe_text.files["stat"] = stat_of("113", "\"oops\r\t\x1b[31m,\xff");
     unsafe_text.exe = "/tmp/\"e\x01\x1f\x7f,\x80";
-    unsafe_text.expected = COUNTERS + "g?r?p,1???\xc3\xa9,4,113,?oops???[31m,\xff,11,22,333,/tmp/?e???,\x80\n";
+    unsafe_text.expected = COUNTERS + "g?r?p,1???\xc3\xa9,4,113,?oops???[31m,?,11,22,333,/tmp/?e???,?\n";
     all.push_back(unsafe_text);
 
     fake_process leader_ended = typical("114");

@@ -4,8 +4,9 @@
 #   export    examples/prometheus_textfile.sh on made-up reports, with every
 #             awk at hand: sums, labels, rows set aside, failures
 #   exporter  the export of a real report while control groups made here hold
-#             known processes, checked by promtool and scraped from a running
-#             node exporter (root only)
+#             known processes, checked by promtool and scraped from a node
+#             exporter started here on 127.0.0.1, on a port the kernel
+#             chooses, and stopped at the end (root only)
 #   units     the installed systemd service and timer pass systemd-analyze
 #             verify, name installed paths and are in the Debian package
 #   chart     examples/memory_chart.py reads hostile reports and draws a PNG
@@ -231,7 +232,13 @@ EOF
     ;;
 exporter)
     [ "$(id -u)" -eq 0 ] || skip "needs root to make control groups and read every process"
-    for tool in promtool prometheus-node-exporter curl setpriv; do
+    # promtool and the node exporter come with the packages of
+    # packaging/debian-fleet-deps, which the README's install line leaves out.
+    for tool in promtool prometheus-node-exporter; do
+        command -v "$tool" >/dev/null ||
+            skip "$tool is not installed (packaging/debian-fleet-deps: prometheus, prometheus-node-exporter)"
+    done
+    for tool in curl setpriv; do
         need "$tool"
     done
     child=$build/tests/pmr_test_child

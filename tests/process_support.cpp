@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "process_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -16,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "models.hpp"
 
 child_process::child_process(const std::string& program, const std::string& name, int threads, int megabytes,
                              int cwd)
@@ -157,13 +161,7 @@ int pid_namespace::end()
 
 std::string shown(std::string text)
 {
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == '"' || byte == 0x7f) {
-            c = '?';
-        }
-    }
-    return text;
+    return model::safe(std::move(text));
 }
 
 namespace {
@@ -240,10 +238,8 @@ void expect_line(const std::string& report, const child_process& child, const st
     EXPECT_LE(times[1], now[1]) << *line;
     EXPECT_EQ(times[2], now[2]) << *line;
 
-    std::string expected_line = line->substr(0, at) + shown(exe) + "\n";
-    if (expected_line.size() > 729) {
-        expected_line = expected_line.substr(0, 728) + "\n";
-    }
+    // The path is cut to what fits before the newline, then shown.
+    const std::string expected_line = line->substr(0, at) + shown(exe.substr(0, 728 - std::min<std::size_t>(at, 728))) + "\n";
     EXPECT_EQ(*line, expected_line);
 
     std::istringstream numbers(line->substr(0, line->find(middle)));

@@ -81,8 +81,9 @@ std::string expected_middle(const child_process& child, const std::string& comm,
 // The report line whose columns after the nine counters begin with `middle`.
 std::optional<std::string> find_line(const std::string& report, const std::string& middle);
 
-// A text column as the report shows it: a double quote, DEL and control
-// bytes as '?'.
+// A text column as the report shows it: '?' for a double quote, DEL and
+// control bytes, for each byte that starts no well-formed UTF-8 character and
+// for both bytes of a C1 control.
 std::string shown(std::string text);
 
 // Checks the child's whole line: nine counters of digits, the middle columns,

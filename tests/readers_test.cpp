@@ -75,11 +75,11 @@ std::string first_line_of(std::size_t length)
 }
 
 // Bytes a text column shows as '?' (a double quote, DEL, control bytes; a
-// newline ends the kernel's line in these files), then a comma and bytes from
-// 0x80 up, which stay.
+// newline ends the kernel's line in these files), then a comma and a
+// character from U+0080 up, which stay.
 const std::string UNSAFE = "q\"t\tr\re\x1b" "d\x7f" "z\x01" "o\x1f";
 const std::string UNSAFE_SHOWN = "q?t?r?e?d?z?o?";
-const std::string KEPT = ",\xc3\xa9\xff";
+const std::string KEPT = ",\xc3\xa9";
 
 // --- smaps_rollup ---------------------------------------------------------
 
@@ -495,6 +495,100 @@ TEST(ExePathRefused, LeavesTheColumnEmpty)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+}
+
+// --- the text columns' bytes --------------------------------------------
+
+// A name's bytes and the text Cgroup, Comm and Exe show for them: well-formed
+// UTF-8 from U+00A0 up stays; every byte that is not part of a well-formed
+// character, and both bytes of a C1 control, become '?', one for one.
+struct text_case {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+};
+
+void PrintTo(const text_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TextColumns : public testing::TestWithParam<text_case> {};
+
+TEST_P(TextColumns, ShowWellFormedUtf8WithoutControls)
+{
+    const text_case& c = GetParam();
+    EXPECT_EQ(run_case({"", cgroup("0::/" + c.bytes + "\n"), {}}, read_cgroup_path), c.shown + ",");
+    EXPECT_EQ(run_case({"", comm(c.bytes + "\n"), {}}, read_command_name), c.shown + ",");
+    EXPECT_EQ(run_case({"", exe("/" + c.bytes), {}}, read_exe_path), "/" + c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextColumns,
+    testing::Values(
+        // é € 中 and an emoji (U+1F600): two, three and four bytes.
+        text_case{"CharactersKept", "\xc3\xa9\xe2\x82\xac\xe4\xb8\xad\xf0\x9f\x98\x80",
+                  "\xc3\xa9\xe2\x82\xac\xe4\xb8\xad\xf0\x9f\x98\x80"},
+        text_case{"Latin1", "\xe9t\xe9", "?t?"},
+        text_case{"BytesNeverInUtf8", "\xff\xfe\xc0\xc1\xf5\xf8", "??????"},
+        text_case{"LoneContinuationBytes", "a\x80" "b\xbf", "a?b?"},
+        text_case{"OverlongTwoBytes", "\xc0\xaf\xc1\xbf", "????"},
+        text_case{"OverlongThreeBytes", "\xe0\x9f\xbf", "???"},
+        text_case{"OverlongFourBytes", "\xf0\x8f\xbf\xbf", "????"},
+        text_case{"Surrogates", "\xed\xa0\x80\xed\xbf\xbf", "??????"},
+        text_case{"AboveU10FFFF", "\xf4\x90\x80\x80\xf5\x80\x80\x80", "????????"},
+        text_case{"RangeEdgesKept", "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+                  "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+        text_case{"TruncatedBeforeACharacter", "\xe2\x82\xc3\xa9", "??\xc3\xa9"},
+        text_case{"TruncatedBeforeAscii", "\xf0\x9f\x98x\xe2\x82", "???x??"},
+        text_case{"C1ControlCsi", "\xc2\x9b[2J", "??[2J"},
+        text_case{"C1ControlEdges", "\xc2\x80\xc2\x9f", "????"},
+        text_case{"NoBreakSpaceKept", "\xc2\xa0", "\xc2\xa0"},
+        text_case{"NonCharacterKept", "\xef\xbf\xbf", "\xef\xbf\xbf"}),
+    [](const testing::TestParamInfo<text_case>& info) { return std::string(info.param.name); });
+
+// A cut that splits a character leaves a '?' for each of its bytes that
+// remain. The control group path is cut at 256 bytes.
+TEST(TextColumnCut, GroupPathCutInsideACharacter)
+{
+    const std::string euro = "\xe2\x82\xac";
+    for (std::size_t remain = 0; remain <= euro.size(); ++remain) {
+        SCOPED_TRACE(remain);
+        const std::string before(256 - remain, 'p');
+        const std::string shown = remain == euro.size() ? euro : std::string(remain, '?');
+        EXPECT_EQ(run_case({"", cgroup("0::/" + before + euro + "q\n"), {}}, read_cgroup_path),
+                  before + shown + ",");
+    }
+}
+
+// The command name is cut to 62 bytes.
+TEST(TextColumnCut, CommandNameCutInsideACharacter)
+{
+    const std::string zhong = "\xe4\xb8\xad";
+    for (std::size_t remain = 0; remain <= zhong.size(); ++remain) {
+        SCOPED_TRACE(remain);
+        const std::string before(COMMAND_READ_MAX - 1 - remain, 'n');
+        const std::string shown = remain == zhong.size() ? zhong : std::string(remain, '?');
+        EXPECT_EQ(run_case({"", comm(before + zhong + "\n"), {}}, read_command_name), before + shown + ",");
+    }
+}
+
+// The executable path is cut to the line's byte budget: after the most the
+// columns before it can take, 217 bytes of it fit.
+TEST(TextColumnCut, ExePathCutInsideACharacter)
+{
+    const std::string zhong = "\xe4\xb8\xad";
+    const std::string columns_before(511, 'c');
+    const std::size_t fits = LINE_CAPACITY - 2 - 511;  // less the newline and the terminator
+    for (std::size_t remain = 0; remain <= zhong.size(); ++remain) {
+        SCOPED_TRACE(remain);
+        const process_folder folder;
+        std::string lead(fits - remain, 'e');
+        lead[0] = '/';
+        folder.link("exe", lead + zhong + "tail");
+        const std::string shown = remain == zhong.size() ? zhong : std::string(remain, '?');
+        EXPECT_EQ(folder.run(read_exe_path, columns_before), columns_before + lead + shown);
+    }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ constexpr std::size_t PAGE = 4096;
 // A process the test starts and the line it must have.
 struct process_case {
     const char* name;  // the command name the process sets
-    const char* comm;  // Comm as the report shows it: up to the first newline, '?' for '"', DEL and controls
+    const char* comm;  // Comm as the report shows it: up to the first newline, made safe
     int threads = 1;
     // Where the process's executable is: nullptr for the built child, else
     // the name of a copy of it in the test's folder, under folders that make
@@ -57,13 +57,20 @@ const std::vector<process_case> CASES{
     {.name = "cr\r999,999", .comm = "cr?999,999"},
     {.name = "tab\tname", .comm = "tab?name"},
     {.name = "esc\x1b[31m\x7f", .comm = "esc?[31m?"},
-    {.name = "bad\xff\xfe\xc3", .comm = "bad\xff\xfe\xc3"},
+    // Bytes no UTF-8 reader can decode, a C1 control (CSI), and a name of
+    // 16 bytes that the kernel cuts to 15 inside its last character.
+    {.name = "bad\xff\xfe\xc3", .comm = "bad???"},
+    {.name = "csi\xc2\x9b[2J", .comm = "csi??[2J"},
+    {.name = "a\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad",
+     .comm = "a\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad??"},
     {.name = "threads", .comm = "threads", .threads = 200},
     // Executable paths that forge a line with a newline or a carriage
     // return, one the line is cut for, a deleted one, one too long for the
     // kernel to show.
     {.name = "newline", .comm = "newline", .file = "n\n" FORGED_LINE},
     {.name = "return", .comm = "return", .file = "r\r" FORGED_LINE},
+    {.name = "exe-ff", .comm = "exe-ff", .file = "x\xffy"},
+    {.name = "exe-csi", .comm = "exe-csi", .file = "csi\xc2\x9b[2J"},
     {.name = "deep", .comm = "deep", .file = "child", .length = 4000},
     {.name = "gone", .comm = "gone", .file = "deleted child", .deleted = true},
     {.name = "beyond", .comm = "beyond", .file = "c", .length = 4200},

@@ -7,5 +7,27 @@ HEADER = (b"Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Di
 
 
 def safe(value):
-    """A text column as the report writes it: '"', DEL and bytes below 0x20 as '?'."""
-    return bytes(b if b >= 0x20 and b not in (0x22, 0x7F) else 0x3F for b in value)
+    """A text column as the report writes it: '"', DEL and bytes below 0x20 as
+    '?'; every byte that starts no well-formed UTF-8 character as '?', and
+    both bytes of a C1 control (U+0080 to U+009F)."""
+    shown = bytearray()
+    i = 0
+    while i < len(value):
+        byte = value[i]
+        if byte < 0x80:
+            shown.append(byte if byte >= 0x20 and byte not in (0x22, 0x7F) else 0x3F)
+            i += 1
+            continue
+        for size in (2, 3, 4):
+            try:
+                character = value[i:i + size].decode("utf-8")
+                break
+            except UnicodeDecodeError:
+                pass
+        else:
+            shown.append(0x3F)
+            i += 1
+            continue
+        shown += b"??" if ord(character) <= 0x9F else value[i:i + size]
+        i += size
+    return bytes(shown)

@@ -137,7 +137,7 @@ def read_process(folder, pid):
         "threads": (status_value(files["status"], b"Threads") or [b"?"])[0],
         "comm": expected_comm(files["comm"] or b""),
         "start": fields[19],
-        "exe": safe(exe.split(b"\0")[0]) if exe is not None else None,
+        "exe": exe.split(b"\0")[0] if exe is not None else None,  # made safe once cut
         "files": files,
     }
 
@@ -204,7 +204,7 @@ def compare(line, process):
               (process["comm"] or b"") + b"," + m.group("utime") + b"," + m.group("stime") + b"," +
               process["start"] + b",")
     room = LINE_CAPACITY - len(prefix) - 2
-    exe = process["exe"][:max(room, 0)]
+    exe = safe(process["exe"][:max(room, 0)])
     if m.group("exe") != exe:
         differ.append("exe %r (file: %r)" % (m.group("exe"), exe))
     if len(line) + 1 > LINE_CAPACITY - 1:
