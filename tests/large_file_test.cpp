@@ -5,6 +5,7 @@
 // under qemu-user.
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
