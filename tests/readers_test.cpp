@@ -408,6 +408,15 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"Field14Over20Digits", stat(numbered_stat(14, "123456789012345678901")), FAILS},
         reader_case{"TimeAboveInt64Saturates", stat(numbered_stat(14, "18446744073709551615")),
                     "9223372036854775807,15,22,"},
+        // Past 32 bits, which a 32-bit long would wrap: a host up 500 days
+        // at 100 Hz has a start time of 4,320,000,000 ticks.
+        reader_case{"UTimeAbove32Bits", stat(numbered_stat(14, "4294967296")), "4294967296,15,22,"},
+        reader_case{"STimeAbove32Bits", stat(numbered_stat(15, "8589934597")), "14,8589934597,22,"},
+        reader_case{"StartTimeAbove32Bits", stat(numbered_stat(22, "4320000000")), "14,15,4320000000,"},
+        reader_case{"StartTimeAtInt64Max", stat(numbered_stat(22, "9223372036854775807")),
+                    "14,15,9223372036854775807,"},
+        reader_case{"StartTimeAboveInt64MaxSaturates", stat(numbered_stat(22, "9223372036854775808")),
+                    "14,15,9223372036854775807,"},
         reader_case{"SkippedField63Characters", stat(numbered_stat(12, std::string(63, '1'))), "14,15,22,"},
         reader_case{"SkippedField64Characters", stat(numbered_stat(12, std::string(64, '1'))), FAILS},
         reader_case{"NegativeTime", stat(numbered_stat(14, "-14")), FAILS},

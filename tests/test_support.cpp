@@ -264,8 +264,12 @@ std::optional<std::string> process_directory::run(record_step step, const std::s
 constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && defined(__ARMEL__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_ARM;
+#elif defined(__i386__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_I386;
 #else
-#error "the system call filters know the audit architecture of x86-64 and 64-bit Arm only"
+#error "the system call filters know the audit architecture of x86-64, i386 and 32- and 64-bit Arm only"
 #endif
 
 bool filter_system_call(int number, int argument, unsigned mask, bool equal, unsigned action)

@@ -23,14 +23,15 @@ helper processes of guest_helper.cpp and init.sh.
       exits with its exit status (77 when the guest cannot run here, 124
       when the boot timed out).
 
-The static-pie report of each architecture is built in BUILD/guests, unless
---tool gives one (a static-pie program of that architecture, such as a cross
-build's with -DPMR_STATIC_PIE=ON). Kernels and busybox are fetched with
-apt-get download and unpacked with dpkg-deb into the cache directory,
-BUILD/guests/cache unless --cache gives another, which several builds may
-share; nothing is installed. The arm64 packages need the arm64 architecture
-in apt (dpkg --add-architecture arm64, then apt-get update); .ci/run does
-that.
+The static-pie report of each architecture (static on armhf, whose C library
+has no static-pie) is built in BUILD/guests, unless --tool gives one (such a
+program of that architecture, as a cross build's with -DPMR_STATIC_PIE=ON, or
+-DPMR_STATIC=ON for armhf). Kernels and busybox are fetched with apt-get
+download and unpacked with dpkg-deb into the cache directory, BUILD/guests/cache
+unless --cache gives another, which several builds may share; nothing is
+installed. The packages of arm64, armhf and i386 need those architectures in
+apt (dpkg --add-architecture arm64, and so on, then apt-get update); .ci/run
+does that.
 """
 import argparse
 import base64
@@ -60,26 +61,49 @@ BOOT_SECONDS = 240
 
 KERNELS = ("6.1", "6.12")
 SETUPS = ("cgroup2", "hybrid", "legacy", "hidepid", "pidns")
-# The rows of the matrix: every setup on both kernels on x86-64; on arm64 the
-# 6.1 kernel with cgroup2 only and legacy.
-MATRIX = [("x86_64", k, s) for k in KERNELS for s in SETUPS] + [("arm64", "6.1", s) for s in ("cgroup2", "legacy")]
+# The rows of the matrix: every setup on both kernels on x86-64; on arm64,
+# armhf and i386 the 6.1 kernel with cgroup2 only and legacy.
+MATRIX = [("x86_64", k, s) for k in KERNELS for s in SETUPS] + [
+    (a, "6.1", s) for a in ("arm64", "armhf", "i386") for s in ("cgroup2", "legacy")]
 
 ARCHES = {
     "x86_64": {
         "deb": "amd64",
+        "flavour": "amd64-unsigned",
         "machine": 62,  # EM_X86_64
         "qemu": ["qemu-system-x86_64", "-M", "q35"],
         "console": "ttyS0",
         "cxx": "g++",
-        "cmake": [],
+        "cmake": ["-DPMR_STATIC_PIE=ON"],
     },
     "arm64": {
         "deb": "arm64",
+        "flavour": "arm64-unsigned",
         "machine": 183,  # EM_AARCH64
         "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "max,pauth-impdef=on"],
         "console": "ttyAMA0",
         "cxx": "aarch64-linux-gnu-g++",
-        "cmake": ["-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-aarch64-linux-gnu.cmake"],
+        "cmake": ["-DPMR_STATIC_PIE=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-aarch64-linux-gnu.cmake"],
+    },
+    # Debian's C library for armhf has no static-pie: the program is static.
+    "armhf": {
+        "deb": "armhf",
+        "flavour": "armmp",
+        "machine": 40,  # EM_ARM
+        "static": True,
+        "qemu": ["qemu-system-arm", "-M", "virt"],
+        "console": "ttyAMA0",
+        "cxx": "arm-linux-gnueabihf-g++",
+        "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-arm-linux-gnueabihf.cmake"],
+    },
+    "i386": {
+        "deb": "i386",
+        "flavour": "686",
+        "machine": 3,  # EM_386
+        "qemu": ["qemu-system-i386", "-M", "q35"],
+        "console": "ttyS0",
+        "cxx": "i686-linux-gnu-g++",
+        "cmake": ["-DPMR_STATIC_PIE=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-i686-linux-gnu.cmake"],
     },
 }
 
@@ -110,19 +134,23 @@ def need_program(name):
 # --- packages --------------------------------------------------------------
 
 
-def package_name(kernel, deb_arch):
-    """The newest linux-image-KERNEL...-ARCH-unsigned package apt knows."""
-    pattern = r"^linux-image-%s[.-][0-9][^ ]*-%s-unsigned$" % (re.escape(kernel), deb_arch)
+def package_name(kernel, arch):
+    """The newest linux-image-KERNEL...-FLAVOUR package apt knows for ARCH
+    (FLAVOUR amd64-unsigned, arm64-unsigned, armmp or 686)."""
+    deb_arch = ARCHES[arch]["deb"]
+    flavour = re.escape(ARCHES[arch]["flavour"])
+    pattern = r"^linux-image-%s[.-][0-9][^ ]*-%s$" % (re.escape(kernel), flavour)
     try:
         found = run(["apt-cache", "search", "--names-only", pattern])
     except (OSError, RuntimeError) as error:
         raise Skip("apt-cache cannot search the packages: %s" % error)
     names = [line.split(" ", 1)[0] for line in found.splitlines() if line.strip()]
-    names = [n for n in names if re.match(r"^linux-image-%s[.-][0-9.]+(-[0-9]+)?(\+deb[0-9]+)?-%s-unsigned$"
-                                          % (re.escape(kernel), deb_arch), n)]
+    # Not the real-time (rt-armmp) nor the PAE (686-pae) kernels.
+    names = [n for n in names if re.match(r"^linux-image-%s[.-][0-9.]+(-[0-9]+)?(\+deb[0-9]+)?-%s$"
+                                          % (re.escape(kernel), flavour), n)]
     if not names:
         hint = " (dpkg --add-architecture %s, then apt-get update)" % deb_arch if deb_arch != "amd64" else ""
-        raise Skip("no linux-image-%s*-%s-unsigned package in apt%s" % (kernel, deb_arch, hint))
+        raise Skip("no linux-image-%s*-%s package in apt%s" % (kernel, ARCHES[arch]["flavour"], hint))
     names.sort(key=lambda n: [int(x) for x in re.findall(r"[0-9]+", n)])
     return names[-1]
 
@@ -169,7 +197,7 @@ def fetch_locked(cache, package, deb_arch, members):
 
 def kernel_image(cache, kernel, arch):
     deb_arch = ARCHES[arch]["deb"]
-    directory = fetch(cache, package_name(kernel, deb_arch), deb_arch, ["./boot/vmlinuz-*", "./boot/config-*"])
+    directory = fetch(cache, package_name(kernel, arch), deb_arch, ["./boot/vmlinuz-*", "./boot/config-*"])
     images = [f for f in os.listdir(os.path.join(directory, "boot")) if f.startswith("vmlinuz-")]
     return os.path.join(directory, "boot", images[0])
 
@@ -183,24 +211,32 @@ def busybox(cache, arch):
 
 
 def check_static_pie(path, arch):
-    """Fails unless PATH is a static-pie program for ARCH: a 64-bit
-    little-endian ELF position-independent executable of ARCH's machine
-    without a program interpreter."""
+    """Fails unless PATH is a static-pie program for ARCH (static, where
+    ARCH has no static-pie): a little-endian ELF position-independent
+    executable (a plain executable) of ARCH's machine without a program
+    interpreter, 64-bit or 32-bit."""
     try:
         with open(path, "rb") as f:
             header = f.read(64)
-            if len(header) < 64 or header[:6] != b"\x7fELF\x02\x01":
-                raise RuntimeError("%s is no 64-bit little-endian ELF program" % path)
+            if len(header) < 64 or header[:4] != b"\x7fELF" or header[4] not in (1, 2) or header[5] != 1:
+                raise RuntimeError("%s is no little-endian ELF program" % path)
             kind, machine = struct.unpack_from("<HH", header, 16)
-            table, = struct.unpack_from("<Q", header, 32)
-            entry_size, entries = struct.unpack_from("<HH", header, 54)
+            if header[4] == 2:  # ELFCLASS64
+                table, = struct.unpack_from("<Q", header, 32)
+                entry_size, entries = struct.unpack_from("<HH", header, 54)
+            else:
+                table, = struct.unpack_from("<I", header, 28)
+                entry_size, entries = struct.unpack_from("<HH", header, 42)
             f.seek(table)
             types = [struct.unpack_from("<I", f.read(entry_size))[0] for _ in range(entries)]
     except (OSError, struct.error) as error:
         raise RuntimeError("the %s program given cannot be read: %s" % (arch, error))
     if machine != ARCHES[arch]["machine"]:
         raise RuntimeError("%s is not built for %s (ELF machine %d)" % (path, arch, machine))
-    if kind != 3 or 3 in types:  # ET_DYN, PT_INTERP
+    if ARCHES[arch].get("static"):
+        if kind != 2 or 3 in types:  # ET_EXEC, PT_INTERP
+            raise RuntimeError("%s is not a static program (-DPMR_STATIC=ON)" % path)
+    elif kind != 3 or 3 in types:  # ET_DYN, PT_INTERP
         raise RuntimeError("%s is not a static-pie program (-DPMR_STATIC_PIE=ON)" % path)
 
 
@@ -213,14 +249,16 @@ def build_programs(source, work, arch, tool=None):
         check_static_pie(tool, arch)
     else:
         build = os.path.join(work, "static-" + arch)
-        configure = ["cmake", "-S", source, "-B", build, "-DPMR_STATIC_PIE=ON", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
+        configure = ["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
         configure += [option.format(source=source) for option in settings["cmake"]]
         if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
             run(configure)
         run(["cmake", "--build", build, "-j6", "--target", "process_memory_report"])
         tool = os.path.join(build, "process_memory_report")
     helper = os.path.join(work, "guest_helper-" + arch)
-    run([settings["cxx"], "-std=c++20", "-O2", "-Wall", "-Wextra", "-static", "-pthread", "-o", helper,
+    # With 64-bit offsets and times, as everything the build makes.
+    run([settings["cxx"], "-std=c++20", "-O2", "-Wall", "-Wextra", "-D_FILE_OFFSET_BITS=64", "-D_TIME_BITS=64",
+         "-static", "-pthread", "-o", helper,
          os.path.join(HERE, "guest_helper.cpp")])
     return tool, helper
 
