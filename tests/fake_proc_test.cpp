@@ -406,15 +406,22 @@ TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
     build_tree(root.path(), many);
     const temp_dir disk;
     ASSERT_EQ(mount("pmr-full", disk.path().c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
-    const std::string report = disk.path() + "/report.csv";
-    write_file(report, "");
-
-    const run_result result = run_program(
-        tool_path(),
-        [&] { return put_over_proc(root.path()); },
-        false, report);
-    const std::string written = read_file(report);
-    EXPECT_EQ(umount(disk.path().c_str()), 0);
+    std::string written;
+    run_result result;
+    {
+        // Unmounted on every way out, before the directory under it is removed.
+        const struct unmount_at_end {
+            const std::string& path;
+            ~unmount_at_end() { EXPECT_EQ(umount(path.c_str()), 0) << std::strerror(errno); }
+        } unmount{disk.path()};
+        const std::string report = disk.path() + "/report.csv";
+        write_file(report, "");
+        result = run_program(
+            tool_path(),
+            [&] { return put_over_proc(root.path()); },
+            false, report);
+        written = read_file(report);
+    }
 
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "");
