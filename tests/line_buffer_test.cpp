@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -114,6 +115,22 @@ TEST(LineBuffer, NumberFieldFitsWholeOrNotAtAll)
     expect_state(line, fill + "12,");
     line_cut(line, fill.size());
     expect_state(line, fill);
+}
+
+// Several number columns go in all or none: one that does not fit takes
+// back those before it.
+TEST(LineBuffer, NumberFieldsFitAllOrNone)
+{
+    line_buffer line;
+    line_reset(line);
+    const std::string fill(LINE_CAPACITY - 8, 'a');
+    ASSERT_TRUE(line_append_text(line, fill));
+    const std::array<std::int64_t, 3> too_many{1, 2, 3456};
+    EXPECT_FALSE(line_append_number_fields(line, too_many));
+    expect_state(line, fill);
+    const std::array<std::int64_t, 3> fitting{1, 2, 3};
+    EXPECT_TRUE(line_append_number_fields(line, fitting));
+    expect_state(line, fill + "1,2,3,");
 }
 
 }  // namespace

@@ -22,3 +22,15 @@ bool line_append_number_field(line_buffer& line, std::int64_t value)
     }
     return line_append_text(line, std::string_view(first, static_cast<std::size_t>(text.data() + text.size() - first)));
 }
+
+bool line_append_number_fields(line_buffer& line, std::span<const std::int64_t> values)
+{
+    const std::size_t start = line.cursor;
+    for (const std::int64_t value : values) {
+        if (!line_append_number_field(line, value)) {
+            line_cut(line, start);
+            return false;
+        }
+    }
+    return true;
+}

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 // Byte budget of a process line (the line, its newline and the terminator):
@@ -72,10 +73,13 @@ void line_reset(line_buffer& line);
 // of line_append_field.
 [[nodiscard]] bool line_append_number_field(line_buffer& line, std::int64_t value);
 
-// Cuts the text back to its first `length` bytes, which it must have: what a
-// step appended before one of its appends failed is taken back with it.
+// Cuts the text back to its first `length` bytes, which it must have.
 inline void line_cut(line_buffer& line, std::size_t length)
 {
     line.cursor = length;
     line.storage[length] = '\0';
 }
+
+// Appends each of `values` as line_append_number_field does, all or none:
+// when one does not fit, the line stays as it was.
+[[nodiscard]] bool line_append_number_fields(line_buffer& line, std::span<const std::int64_t> values);

@@ -54,11 +54,6 @@ bool read_cpu_times(const process& proc, line_buffer& line)
             return false;
         }
     }
-    const std::size_t start = line.cursor;
-    if (!(line_append_number_field(line, times.utime) && line_append_number_field(line, times.stime) &&
-          line_append_number_field(line, times.starttime))) {
-        line_cut(line, start);
-        return false;
-    }
-    return true;
+    const std::array<std::int64_t, 3> columns{times.utime, times.stime, times.starttime};
+    return line_append_number_fields(line, columns);
 }

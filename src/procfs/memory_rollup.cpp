@@ -84,18 +84,6 @@ summary read_summary(int dir, memory_rollup& rollup)
     return parse_rollup(file, rollup) ? summary::read : summary::empty;
 }
 
-bool append_memory_rollup(line_buffer& line, const memory_rollup& rollup)
-{
-    const std::size_t start = line.cursor;
-    for (const std::int64_t counter : rollup.counters) {
-        if (!line_append_number_field(line, counter)) {
-            line_cut(line, start);
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 bool read_memory_rollup(const process& proc, line_buffer& line)
@@ -109,5 +97,5 @@ bool read_memory_rollup(const process& proc, line_buffer& line)
             result = read_summary(thread.get(), rollup);
         }
     }
-    return result == summary::read && append_memory_rollup(line, rollup);
+    return result == summary::read && line_append_number_fields(line, rollup.counters);
 }
