@@ -14,7 +14,8 @@ takes one report with the README's command and checks
 - the loading snippets (csv in README.md, pandas, sqlite3 and awk in
   doc/loading.md), taken between their marker comments: each loads one row
   per line of 17 fields, sets the others aside, and finds every own process
-  by Pid;
+  by Pid (the sqlite3 snippet twice on one database, which must give the
+  same tables);
   the pandas snippet also on made-up reports with lines of more than 17
   fields among their first lines;
 - the examples: the awk and sqlite3 totals agree with each other, with totals
@@ -482,14 +483,23 @@ def load_pandas_made_up(work, python, code):
 
 
 def load_sqlite3(work, code, own, lines):
-    done = run(["sh", "-c", code], cwd=work)
-    if not check(done.returncode == 0 and not done.stderr, f"sqlite3 snippet: {done.stderr.decode(errors='replace')}"):
+    """The snippet run twice on the same database: the second run gives the
+    same tables as the first."""
+    tables = []
+    for attempt in ("first", "second"):
+        done = run(["sh", "-c", code], cwd=work)
+        if not check(done.returncode == 0 and not done.stderr,
+                     f"sqlite3 snippet, {attempt} run: {done.stderr.decode(errors='replace')}"):
+            return
+        db = sqlite3.connect(os.path.join(work, "report.db"))
+        db.text_factory = bytes
+        tables.append((db.execute("SELECT Pid, Cgroup, Comm, Exe FROM report ORDER BY rowid").fetchall(),
+                       [line for (line,) in db.execute("SELECT Line FROM set_aside ORDER BY rowid")]))
+        db.close()
+    if not check(tables[1] == tables[0], f"sqlite3 snippet: the second run's tables differ from the first's "
+                 f"({len(tables[1][0])} and {len(tables[1][1])} rows, were {len(tables[0][0])} and {len(tables[0][1])})"):
         return
-    db = sqlite3.connect(os.path.join(work, "report.db"))
-    db.text_factory = bytes
-    rows = db.execute("SELECT Pid, Cgroup, Comm, Exe FROM report").fetchall()
-    set_aside = [line for (line,) in db.execute("SELECT Line FROM set_aside")]
-    db.close()
+    rows, set_aside = tables[1]
     loaded = {int(pid): (cgroup, comm, exe) for pid, cgroup, comm, exe in rows}
     check(len(loaded) == len(rows), "sqlite3: two rows of one pid")
     check_loaded("sqlite3", own, loaded, set_aside, lines, lambda value: value)

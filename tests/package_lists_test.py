@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""The quick start's install line starts no server.
+"""The quick start's install lines start no server.
 
     package_lists_test.py SOURCE
 
@@ -16,7 +16,7 @@ First runs the same checks on a table of made-up scripts and units and, where
 the packages of packaging/debian-fleet-deps are installed, on theirs, which
 start servers and must be found to. Checks every installed package of the
 lists, then exits 77 naming those that are not installed, if any (the
-README's install line installs them all).
+README's install lines install them all).
 """
 import os
 import re
@@ -253,7 +253,7 @@ def main():
     if failed:
         return 1
     if missing:
-        print(f"skipped: not installed, so not checked: {' '.join(missing)} (the README's install line installs them)")
+        print(f"skipped: not installed, so not checked: {' '.join(missing)} (the README's install lines install them)")
         return SKIP
     print("ok: no package of the lists starts a service that runs on")
     return 0

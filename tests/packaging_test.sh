@@ -200,11 +200,17 @@ debian)
     # Without configuration files or LINTIAN_* variables, which could hide
     # tags; info and pedantic tags are shown too, but only errors and warnings
     # fail (the display options add to the default levels, which keep both).
-    lintian --no-user-dirs --no-cfg --ignore-lintian-env --display-info --pedantic --tag-display-limit 0 \
+    # Its temporary files go to a folder of the build's, removed here: it
+    # leaves some behind (mldbm-elf-*).
+    lintian_tmp="$build/packaging-lintian-tmp"
+    rm -rf --one-file-system "$lintian_tmp"
+    mkdir "$lintian_tmp"
+    TMPDIR="$lintian_tmp" lintian --no-user-dirs --no-cfg --ignore-lintian-env --display-info --pedantic --tag-display-limit 0 \
         --fail-on error,warning "$deb" >"$work/lintian" 2>"$work/lintian.err" ||
         fail "lintian: $(cat "$work/lintian" "$work/lintian.err")"
     ! grep -q '^[EW]: ' "$work/lintian" || fail "lintian: $(cat "$work/lintian")"
     [ ! -s "$work/lintian" ] || echo "lintian: $(cat "$work/lintian")"
+    rm -rf --one-file-system "$lintian_tmp"
 
     # apt-get installs and purges the package in a throwaway root, and the
     # host's package database and the package's paths must be as they were.
