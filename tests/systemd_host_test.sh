@@ -122,10 +122,20 @@ ON | TRUE | YES | Y | 1) touch "$work/results/confine" ;;
 esac
 
 # Where the host runs systemd, nspawn asks it for a scope; elsewhere it
-# stays in the test's own control group.
+# stays in the test's own control group (--keep-unit).
 nspawn=(systemd-nspawn -q -D "$root" --boot --machine="pmr-test-$$" --register=no --private-network
     --console=pipe --bind="$work/results:/results" --bind-ro="$work/debs:/debs")
-[ -d /run/systemd/system ] || nspawn+=(--keep-unit)
+# Where the host does not, nspawn's locks and mount propagation directories
+# go to a tmpfs of each boot's own on /run/systemd, in a mount namespace of
+# its own: none is left on the host.
+if [ ! -d /run/systemd/system ]; then
+    nspawn+=(--keep-unit)
+    if [ ! -d /run/systemd ]; then
+        mkdir /run/systemd
+        trap 'rm -rf --one-file-system "$work"; rmdir /run/systemd' EXIT
+    fi
+    nspawn=(unshare --mount --propagation private sh -c 'mount -t tmpfs tmpfs /run/systemd && exec "$@"' sh "${nspawn[@]}")
+fi
 # A boot that reboots ends with 133; the steps reboot twice, then power off.
 boots=0
 while [ ! -e "$work/results/done" ] && [ "$boots" -lt 3 ]; do
