@@ -87,14 +87,17 @@ next_run_fails_nothing() {
 metrics() {
     curl -sS --retry 30 --retry-connrefused --retry-delay 1 --retry-max-time 60 http://127.0.0.1:9100/metrics
 }
+# One scrape, read whole before it is searched.
 served() {
-    local series
-    series=$(metrics | grep -c '^process_memory_report_')
-    [ "$series" -gt 0 ] || { echo "no process_memory_report_ series"; return 1; }
-    metrics | grep -qx 'node_textfile_scrape_error 0' || { metrics | grep textfile; return 1; }
+    local scrape
+    scrape=$(metrics) || return 1
+    grep -q '^process_memory_report_' <<<"$scrape" || { echo "no process_memory_report_ series"; return 1; }
+    grep -qx 'node_textfile_scrape_error 0' <<<"$scrape" || { grep textfile <<<"$scrape"; return 1; }
 }
 not_served() {
-    ! metrics | grep '^process_memory_report_'
+    local scrape
+    scrape=$(metrics) || return 1
+    ! grep '^process_memory_report_' <<<"$scrape"
 }
 service_succeeds() {
     systemctl start "$service" || { journalctl -u "$service" --no-pager | tail -n 5; return 1; }
@@ -109,7 +112,7 @@ reloaded() {
         ! systemctl status "$unit" 2>&1 | grep 'changed on disk' || return 1
     done
     # The new unit's setting, in force without a reload by hand.
-    systemctl show -p IPAddressDeny --value "$service" | grep -q . || { echo "the old $service in force"; return 1; }
+    [ -n "$(systemctl show -p IPAddressDeny --value "$service")" ] || { echo "the old $service in force"; return 1; }
 }
 # The exposure systemd-analyze security gives a unit file.
 exposure() {
