@@ -30,7 +30,7 @@ fail() {
     exit 1
 }
 [ "$(id -u)" -eq 0 ] || skip "mmdebstrap and systemd-nspawn --boot need root"
-for tool in mmdebstrap systemd-nspawn cpack cmake dpkg-deb git timeout; do
+for tool in mmdebstrap systemd-nspawn cpack cmake dpkg-deb git timeout unshare; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
 [ "$(dpkg --print-architecture)" = amd64 ] || skip "the tree is Debian 12 for amd64"
@@ -121,15 +121,16 @@ case $(cached PMR_CONFINE | tr a-z A-Z) in
 ON | TRUE | YES | Y | 1) touch "$work/results/confine" ;;
 esac
 
-# Where the host runs systemd, nspawn asks it for a scope; elsewhere it
-# stays in the test's own control group (--keep-unit).
-nspawn=(systemd-nspawn -q -D "$root" --boot --machine="pmr-test-$$" --register=no --private-network
+# nspawn stays in the control group it is started in (--keep-unit). Where
+# the host runs systemd, that is a scope of its own with delegation, which
+# systemd-run makes without D-Bus. Where the host does not, nspawn's locks
+# and mount propagation directories go to a tmpfs of each boot's own on
+# /run/systemd, in a mount namespace of its own: none is left on the host.
+nspawn=(systemd-nspawn -q -D "$root" --boot --machine="pmr-test-$$" --register=no --keep-unit --private-network
     --console=pipe --bind="$work/results:/results" --bind-ro="$work/debs:/debs")
-# Where the host does not, nspawn's locks and mount propagation directories
-# go to a tmpfs of each boot's own on /run/systemd, in a mount namespace of
-# its own: none is left on the host.
-if [ ! -d /run/systemd/system ]; then
-    nspawn+=(--keep-unit)
+if [ -d /run/systemd/system ]; then
+    nspawn=(systemd-run --scope --quiet -p Delegate=yes -- "${nspawn[@]}")
+else
     if [ ! -d /run/systemd ]; then
         mkdir /run/systemd
         trap 'rm -rf --one-file-system "$work"; rmdir /run/systemd' EXIT

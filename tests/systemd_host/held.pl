@@ -5,7 +5,7 @@
 # a page fills; while the program waits on that pipe, writes its seccomp
 # mode and filter count, and this process's, to standard error (the
 # journal): "held.pl: program Seccomp MODE filters N parent M in pipe_write"
-# (where the program waits: pipe_write, as it is held). Then passes
+# (where the program waits: pipe_write or anon_pipe_write, as it is held). Then passes
 # the report on and exits as the program did.
 use strict;
 use warnings;
@@ -30,9 +30,10 @@ sub field {
     }
     return '?';
 }
-# Blocked in the write once the page is full.
+# Blocked in the write once the page is full (pipe_write; anon_pipe_write
+# on newer kernels).
 my $where = '';
-for (my $waits = 0; $waits < 20000 && $where ne 'pipe_write'; $waits++) {
+for (my $waits = 0; $waits < 20000 && $where !~ /pipe_write$/; $waits++) {
     select(undef, undef, undef, 0.001);
     open(my $wchan, '<', "/proc/$pid/wchan") or last;
     $where = <$wchan> // '';

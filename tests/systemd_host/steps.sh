@@ -155,7 +155,7 @@ confined() {
     ! journalctl --since "$since" --no-pager | grep 'status=31/SYS' || return 1
     # held.pl: program Seccomp 2 filters N parent M in pipe_write: the
     # program's own filter comes on top of the unit's, read as it was held.
-    echo "$seen" | awk '{ exit !($4 == 2 && $6 > $8 && $10 == "pipe_write") }'
+    echo "$seen" | awk '{ exit !($4 == 2 && $6 > $8 && $10 ~ /pipe_write$/) }'
 }
 
 phase=$(cat /results/phase 2>/dev/null || echo 1)
