@@ -68,7 +68,7 @@ no_link() {
 }
 no_export() {
     local left
-    left=$(ls -A "$export_dir" 2>/dev/null | grep process_memory_report)
+    left=$(find "$export_dir" -maxdepth 1 -name '*process_memory_report*' 2>/dev/null)
     [ -z "$left" ] || { echo "$left"; return 1; }
 }
 no_timer_of_ours() {
@@ -139,8 +139,8 @@ confined() {
     local since ok=0
     since=$(date '+%Y-%m-%d %H:%M:%S')
     # Processes of the step's own, so that the report passes one page.
-    local pids=() i
-    for i in $(seq 60); do
+    local pids=()
+    while [ "${#pids[@]}" -lt 60 ]; do
         sleep infinity &
         pids+=("$!")
     done
