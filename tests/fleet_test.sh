@@ -399,6 +399,7 @@ Nice=19
 IOSchedulingClass=idle
 ProtectSystem=strict
 ReadWritePaths=-/var/lib/prometheus/node-exporter
+IPAddressDeny=any
 PrivateTmp=yes
 NoNewPrivileges=yes
 ProtectHome=yes

@@ -107,6 +107,12 @@ package)
     dpkg-deb -c "$deb" >"$work/contents"
     grep -q ' ./usr/bin/process_memory_report$' "$work/contents" || fail "program not in the package"
     grep -q ' ./usr/share/man/man1/process_memory_report.1.gz$' "$work/contents" || fail "page not in the package"
+    # The maintainer scripts, executable (what they do is tested on a host
+    # with systemd: tests/systemd_host_test.sh).
+    dpkg-deb --ctrl-tarfile "$deb" | tar -tv >"$work/control-files"
+    for script in postinst prerm postrm; do
+        grep -qE "^-rwxr-xr-x .* \./$script\$" "$work/control-files" || fail "no executable $script: $(cat "$work/control-files")"
+    done
     # Depends must be what dpkg-shlibdeps finds for the program: nothing for
     # a static program, the C library for a dynamic one.
     dpkg-deb -x "$deb" "$work/root"
@@ -334,6 +340,26 @@ rpm)
     [ "$(awk -v f="$licence" '$1 == f { print $4 }' "$work/dump")" = "$(sha256sum <"$source/LICENSE" | cut -d' ' -f1)" ] ||
         fail "the RPM's LICENSE differs from LICENSE"
     awk '$1 ~ /\/examples\// && $5 != "0100755" { exit 1 }' "$work/dump" || fail "examples not executable"
+    # The scriptlets, as %systemd_post, %systemd_preun and
+    # %systemd_postun_with_restart expand: a first installation applies the
+    # presets, an erase disables and stops the units, every erase or upgrade
+    # reloads systemd, an upgrade restarts the timer if it runs and an erase
+    # deletes the export. "SCRIPTLET<TAB>line" for each line of each one.
+    rpm -qp --scripts "$rpm" | awk '/^[a-z]+ scriptlet \(using \/bin\/sh\):$/ { s = $1; next } { print s "\t" $0 }' \
+        >"$work/scripts"
+    while IFS='|' read -r scriptlet pattern; do
+        grep -qE "^$scriptlet"$'\t'"$pattern" "$work/scripts" || fail "the $scriptlet scriptlet lacks $pattern: $(cat "$work/scripts")"
+    done <<'EOF'
+postinstall|if \[ \$1 -eq 1 \]; then$
+postinstall| +systemctl --no-reload preset process-memory-report.service process-memory-report.timer
+preuninstall|if \[ \$1 -eq 0 \]; then$
+preuninstall| +systemctl --no-reload disable --now process-memory-report.service process-memory-report.timer
+postuninstall|systemctl daemon-reload
+postuninstall|if \[ \$1 -ge 1 \]; then$
+postuninstall| +systemctl try-restart process-memory-report.timer
+postuninstall|if \[ \$1 -eq 0 \]; then$
+postuninstall| +rm -f /var/lib/prometheus/node-exporter/process_memory_report.prom
+EOF
     # The C library, found by rpmbuild in the program (nothing is listed by hand).
     rpm -qpR "$rpm" >"$work/requires"
     grep -q '^libc\.so\.6()(64bit)$' "$work/requires" || fail "no C library requirement: $(cat "$work/requires")"

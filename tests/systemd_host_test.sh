@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Debian package on a host with systemd as PID 1:
+#   systemd_host_test.sh SOURCE BUILD [PACKAGE]
+# boots a Debian 12 tree made by mmdebstrap with systemd-nspawn --boot (its
+# own network namespace: the node exporter listens on its own loopback) and
+# runs tests/systemd_host/steps.sh in it at each boot: install, the program
+# confined under the unit, purge and reboot, reinstall, purge of a timer
+# never enabled, upgrade from 1.0.0-1 (built from its commit; it has no
+# maintainer scripts), remove and reinstall. Prints the table of step,
+# check and result; exits 1 when a check failed, 77 (skipped) with the
+# reason when the tools, root or Debian's archive are missing. PACKAGE
+# takes the place of the package of BUILD (cpack'd as release 2, higher than
+# 1.0.0-1). The tree, the node exporter's packages and the 1.0.0-1 package
+# are kept in BUILD/systemd-host for the next run; the tree booted is a copy,
+# removed at the end.
+set -euo pipefail
+source=$1
+build=$2
+package=${3:-}
+old_commit=e28a86c
+package_name=process-memory-report
+
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+[ "$(id -u)" -eq 0 ] || skip "mmdebstrap and systemd-nspawn --boot need root"
+for tool in mmdebstrap systemd-nspawn cpack cmake dpkg-deb git timeout unshare; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+[ "$(dpkg --print-architecture)" = amd64 ] || skip "the tree is Debian 12 for amd64"
+git -C "$source" rev-parse -q --verify "$old_commit^{commit}" >/dev/null ||
+    skip "no commit $old_commit (1.0.0-1) in $source: a clone without its history"
+cached() {
+    sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
+}
+
+cache=$build/systemd-host
+mkdir -p "$cache"
+work=$(mktemp -d "$cache/run.XXXXXX")
+# nspawn unmounts what it mounted in the tree; nothing is removed through a
+# mount that is left.
+trap 'rm -rf --one-file-system "$work"' EXIT
+started=$SECONDS
+
+# Debian 12 with systemd, dbus and curl, and the node exporter's packages
+# without its recommends in /debs/exporter, fetched once.
+image=$cache/bookworm.tar
+if [ ! -s "$image" ]; then
+    if ! timeout 900 mmdebstrap --variant=apt --include=systemd,systemd-sysv,dbus,curl \
+        --aptopt='APT::Install-Recommends "false"' \
+        --customize-hook='mkdir "$1/debs" "$1/debs/exporter"' \
+        --customize-hook='chroot "$1" sh -c "cd /debs/exporter && apt-get install -y -q --no-install-recommends --download-only prometheus-node-exporter && mv /var/cache/apt/archives/*.deb ."' \
+        bookworm "$work/image.tar" >"$work/mmdebstrap.log" 2>&1; then
+        if grep -qiE 'could not resolve|failed to fetch|temporary failure|unable to connect|network is unreachable' \
+            "$work/mmdebstrap.log"; then
+            skip "Debian's archive is not reachable: $(grep -iE 'resolve|fetch|connect|unreachable' "$work/mmdebstrap.log" | head -n 2)"
+        fi
+        fail "mmdebstrap: $(tail -n 20 "$work/mmdebstrap.log")"
+    fi
+    mv "$work/image.tar" "$image"
+fi
+
+# 1.0.0-1 as released: built from its commit, without maintainer scripts.
+old_deb=$cache/old/${package_name}_1.0.0-1_amd64.deb
+if [ ! -s "$old_deb" ]; then
+    rm -rf --one-file-system "$cache/old"
+    mkdir -p "$work/old-source"
+    git -C "$source" archive "$old_commit" | tar -x -C "$work/old-source"
+    {
+        cmake -S "$work/old-source" -B "$work/old-build" -DCMAKE_BUILD_TYPE=Release &&
+            cmake --build "$work/old-build" -j4 &&
+            (cd "$work/old-build" && cpack -G DEB)
+    } >"$work/old.log" 2>&1 || fail "building 1.0.0-1: $(tail -n 20 "$work/old.log")"
+    mkdir -p "$cache/old"
+    mv "$work/old-build/${old_deb##*/}" "$old_deb"
+fi
+[ -z "$(dpkg-deb --ctrl-tarfile "$old_deb" | tar -t | grep -E 'post|pre')" ] ||
+    fail "1.0.0-1 has maintainer scripts"
+
+# This build's package, as release 2.
+mkdir "$work/debs"
+if [ -n "$package" ]; then
+    cp "$package" "$work/debs/new.deb"
+else
+    (cd "$work/debs" && cpack -G DEB --config "$build/CPackConfig.cmake" -D CPACK_DEBIAN_PACKAGE_RELEASE=2 \
+        >cpack.log 2>&1) || fail "cpack: $(cat "$work/debs/cpack.log")"
+    mv "$work/debs/${package_name}"_1.0.0-2_amd64.deb "$work/debs/new.deb"
+fi
+cp "$old_deb" "$work/debs/old.deb"
+
+root=$work/root
+mkdir "$root" "$work/results"
+tar -x -C "$root" -f "$image"
+mv "$root/debs/exporter" "$work/debs/"
+echo pmr-systemd-test >"$root/etc/hostname"
+install -m 755 "$source/tests/systemd_host/steps.sh" "$root/usr/local/sbin/pmr-steps"
+install -D -m 755 "$source/tests/systemd_host/held.pl" "$root/usr/local/libexec/held.pl"
+cat >"$root/etc/systemd/system/pmr-steps.service" <<'EOF'
+[Unit]
+Description=The package's steps
+After=multi-user.target
+
+[Service]
+Type=simple
+ExecStart=/usr/local/sbin/pmr-steps
+StandardOutput=journal
+
+[Install]
+WantedBy=multi-user.target
+EOF
+ln -s /etc/systemd/system/pmr-steps.service "$root/etc/systemd/system/multi-user.target.wants/"
+# The program's own seccomp filter is checked under the unit only in a
+# build that has one.
+case $(cached PMR_CONFINE | tr a-z A-Z) in
+ON | TRUE | YES | Y | 1) touch "$work/results/confine" ;;
+esac
+
+# nspawn stays in the control group it is started in (--keep-unit). Where
+# the host runs systemd, that is a scope of its own with delegation, which
+# systemd-run makes without D-Bus. Where the host does not, nspawn's locks
+# and mount propagation directories go to a tmpfs of each boot's own on
+# /run/systemd, in a mount namespace of its own: none is left on the host.
+nspawn=(systemd-nspawn -q -D "$root" --boot --machine="pmr-test-$$" --register=no --keep-unit --private-network
+    --console=pipe --bind="$work/results:/results" --bind-ro="$work/debs:/debs")
+if [ -d /run/systemd/system ]; then
+    nspawn=(systemd-run --scope --quiet -p Delegate=yes -- "${nspawn[@]}")
+else
+    if [ ! -d /run/systemd ]; then
+        mkdir /run/systemd
+        trap 'rm -rf --one-file-system "$work"; rmdir /run/systemd' EXIT
+    fi
+    nspawn=(unshare --mount --propagation private sh -c 'mount -t tmpfs tmpfs /run/systemd && exec "$@"' sh "${nspawn[@]}")
+fi
+# A boot that reboots ends with 133; the steps reboot twice, then power off.
+boots=0
+while [ ! -e "$work/results/done" ] && [ "$boots" -lt 3 ]; do
+    boots=$((boots + 1))
+    rc=0
+    timeout 600 "${nspawn[@]}" </dev/null >>"$work/console.log" 2>&1 || rc=$?
+    [ "$rc" -eq 0 ] || [ "$rc" -eq 133 ] || {
+        cat "$work/console.log"
+        [ "$boots" -gt 1 ] || skip "systemd-nspawn --boot does not run here (exit $rc)"
+        fail "boot $boots: systemd-nspawn exited with $rc"
+    }
+done
+
+printf '%-36s %-76s %s\n' STEP CHECK RESULT
+awk -F'\t' '{ printf "%-36s %-76s %s\n", $1, $2, $3 }' "$work/results/table"
+echo "time: $((SECONDS - started)) s, $boots boots"
+if grep -q $'\tFAILED' "$work/results/table" || [ ! -e "$work/results/done" ]; then
+    [ -e "$work/results/done" ] || echo "the steps did not finish; the journal's last lines:"
+    [ -e "$work/results/done" ] || journalctl -D "$root/var/log/journal" --no-pager -n 60 -u pmr-steps.service
+    exit 1
+fi
