@@ -32,8 +32,10 @@ EOF
 
 status=0
 # Two processors: on one, processes that come and go are seldom caught by a
-# report, and the churn test needs to meet some.
-python3 "$source/tests/guests/guests.py" run "$source" "$build" --arch "$arch" --kernel "$kernel" --cpus 2 \
+# report, and the churn test needs to meet some. The tests take a minute or
+# two of the boot where the host has processors to spare, and several times
+# that on two processors shared with other work: ten minutes at most.
+python3 "$source/tests/guests/guests.py" run "$source" "$build" --arch "$arch" --kernel "$kernel" --cpus 2 --timeout 600 \
     --cache "$cache" --tool "$arch=$build/process_memory_report" \
     --file "$work/tests.tar" "$work/system_tests.sh" >"$work/output" || status=$?
 cat "$work/output"

@@ -14,7 +14,8 @@
 #   rpm       cpack builds an RPM with program, page, licence, examples and
 #             the requirements rpmbuild finds
 #   static-pie  a build with PMR_STATIC_PIE gives a hardened static-pie
-#             program that writes a report
+#             program that writes a report: the tested build itself where it
+#             is one, else one made here with its compiler and settings
 # Exits 77 (skipped) with the reason when a tool it needs is missing.
 set -euo pipefail
 check=$1
@@ -368,12 +369,24 @@ static-pie)
     need file
     need readelf
     need nm
-    # Built the way a user would, with the tested build's compiler and settings.
-    cmake -S "$source" -B "$work/static-pie" -DPMR_STATIC_PIE=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
-        -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" -DPMR_WERROR="$(cached PMR_WERROR)" >"$work/build.log" 2>&1 &&
-        cmake --build "$work/static-pie" --target process_memory_report -j4 >>"$work/build.log" 2>&1 ||
-        fail "build: $(cat "$work/build.log")"
-    program=$work/static-pie/process_memory_report
+    case $(cached PMR_STATIC_PIE | tr a-z A-Z) in
+    ON | TRUE | YES | Y | 1)
+        # The tested build is one: its program, objects and commands.
+        static_build=$build
+        [ -f "$static_build/compile_commands.json" ] || fail "no compile_commands.json in $static_build"
+        ;;
+    *)
+        # Built the way a user would, with the tested build's compiler and
+        # settings.
+        static_build=$work/static-pie
+        cmake -S "$source" -B "$static_build" -DPMR_STATIC_PIE=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+            -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" \
+            -DPMR_WERROR="$(cached PMR_WERROR)" >"$work/build.log" 2>&1 &&
+            cmake --build "$static_build" --target process_memory_report -j4 >>"$work/build.log" 2>&1 ||
+            fail "build: $(cat "$work/build.log")"
+        ;;
+    esac
+    program=$static_build/process_memory_report
     description=$(file "$program")
     [[ $description == *'pie executable'*'static-pie linked'* ]] || fail "not static-pie: $description"
     readelf -dW "$program" >"$work/dynamic"
@@ -384,7 +397,8 @@ static-pie)
     # Its own code is built with stack protection, checked C library calls,
     # control-flow protection on x86-64, and stack clash protection (which
     # leaves a mark only in functions with large frames).
-    objects=$(find "$work/static-pie/CMakeFiles" -name '*.o')
+    # The program's objects: those of the tests are in tests/.
+    objects=$(find "$static_build/CMakeFiles" -name '*.o')
     nm -u $objects >"$work/undefined"
     grep -q ' __stack_chk_fail$' "$work/undefined" || fail "no stack protection"
     grep -Eq ' __[a-z_]+_chk$' "$work/undefined" || fail "no checked C library calls"
@@ -394,7 +408,7 @@ static-pie)
             grep -q 'x86 feature: IBT, SHSTK' "$work/notes" || fail "$object: no control-flow protection"
         done
     fi
-    grep '"command"' "$work/static-pie/compile_commands.json" >"$work/commands"
+    grep '"command"' "$static_build/compile_commands.json" >"$work/commands"
     ! grep -v -- '-fstack-clash-protection' "$work/commands" || fail "built without stack clash protection"
     check_report "$work/report" "$program"
     ;;

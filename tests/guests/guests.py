@@ -22,6 +22,11 @@ helper processes of guest_helper.cpp and init.sh.
       there anyway); prints what it wrote (standard output and error) and
       exits with its exit status (77 when the guest cannot run here, 124
       when the boot timed out).
+  guests.py fetch SOURCE BUILD [--cache DIR]
+      fetches into the cache what the guests of the matrix and the system
+      tests' guests (Linux 6.1 of each architecture) need from the archive,
+      busybox and the kernels, so that they need not wait for the network
+      later; exits 77 when apt cannot give them.
 
 The static-pie report of each architecture (static on armhf, whose C library
 has no static-pie) is built in BUILD/guests, unless --tool gives one (such a
@@ -158,9 +163,9 @@ def package_name(kernel, arch):
 def fetch(cache, package, deb_arch, members):
     """Downloads PACKAGE:DEB_ARCH once and unpacks MEMBERS (tar wildcards)
     into cache/PACKAGE-DEB_ARCH; returns that directory. The cache may be
-    another build's too: one fetch at a time."""
+    another build's too: one fetch of a package at a time."""
     os.makedirs(cache, exist_ok=True)
-    with open(os.path.join(cache, ".lock"), "w") as lock:
+    with open(os.path.join(cache, ".lock-%s-%s" % (package, deb_arch)), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         return fetch_locked(cache, package, deb_arch, members)
 
@@ -375,6 +380,25 @@ def prepare(args, arch):
     return tool, helper, box
 
 
+# --- fetching ahead ---------------------------------------------------------
+
+
+def fetch_all(args):
+    """Busybox and the kernels of every row of the matrix and of the system
+    tests' guests, --jobs at a time."""
+    need_program("apt-get")
+    need_program("dpkg-deb")
+    started = time.monotonic()
+    kernels = sorted({row[:2] for row in MATRIX} | {(arch, "6.1") for arch in ARCHES})
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        fetches = [pool.submit(busybox, args.cache, arch) for arch in sorted(ARCHES)]
+        fetches += [pool.submit(kernel_image, args.cache, kernel, arch) for arch, kernel in kernels]
+        for done in fetches:
+            done.result()
+    print("fetched into %s in %.0f s" % (args.cache, time.monotonic() - started))
+    return 0
+
+
 # --- the matrix ------------------------------------------------------------
 
 
@@ -536,6 +560,9 @@ def main():
         command.add_argument("--tool", type=tool, action="append", default=[], metavar="ARCH=PROGRAM",
                              help="a static-pie report for ARCH's guests, in place of one built here")
 
+    f = commands.add_parser("fetch")
+    common(f)
+    f.add_argument("--jobs", type=int, default=4)
     m = commands.add_parser("matrix")
     common(m)
     m.add_argument("--jobs", type=int, default=6)
@@ -557,6 +584,8 @@ def main():
     args.cache = os.path.abspath(args.cache or os.path.join(args.build, "guests", "cache"))
     args.tool = dict(args.tool)
     try:
+        if args.command == "fetch":
+            return fetch_all(args)
         return matrix(args) if args.command == "matrix" else run_program(args)
     except Skip as reason:
         print("skipped: %s" % reason)
