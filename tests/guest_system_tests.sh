@@ -22,12 +22,16 @@ trap 'rm -rf --one-file-system "$work"' EXIT
 tar -C / -cf "$work/tests.tar" "${build#/}/process_memory_report" "${build#/}/tests/pmr_test_child" \
     "${build#/}/tests/pmr_system_tests" "${build#/}/tests/pmr_unit_tests" "${source#/}/tests/fixtures"
 # The unit tests too, for the one with a seccomp filter, which qemu-user
-# refuses.
+# refuses, and those that depend on the page size; both run, whichever fails.
 cat >"$work/system_tests.sh" <<EOF
 #!/bin/sh
 tar -xf /guest/tests.tar -C / || exit 125
-'$build/tests/pmr_unit_tests' || exit
-exec '$build/tests/pmr_system_tests'
+'$build/tests/pmr_unit_tests'
+unit=\$?
+'$build/tests/pmr_system_tests'
+system=\$?
+[ "\$unit" -ne 0 ] && exit "\$unit"
+exit "\$system"
 EOF
 
 status=0

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "test_support.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 std::string tool_path() { return PMR_TOOL_PATH_VALUE; }
 std::string child_path() { return PMR_CHILD_PATH_VALUE; }
 
+std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
 run_result run_program(const std::string& program, const std::function<bool()>& setup, bool close_stdout,
                        const std::string& stdout_path, std::size_t read_limit,
                        const std::vector<std::string>& arguments)
@@ -33,7 +36,7 @@ run_result run_program(const std::string& program, const std::function<bool()>& 
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         std::abort();
     }
-    if (read_limit > 0 && fcntl(out_pipe[0], F_SETPIPE_SZ, 4096) < 0) {
+    if (read_limit > 0 && fcntl(out_pipe[0], F_SETPIPE_SZ, static_cast<int>(page_size())) < 0) {
         std::abort();
     }
     const pid_t pid = fork();
@@ -320,7 +323,11 @@ constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_SPARC;
 
 bool filter_system_call(int number, int argument, unsigned mask, bool equal, unsigned action)
 {
-    const auto arg_low = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * (argument < 0 ? 0 : argument));
+    // An argument is 64 bits in seccomp_data; its low 32-bit word comes
+    // first on a little-endian host, second on a big-endian one.
+    constexpr std::uint32_t low_word = std::endian::native == std::endian::big ? 4 : 0;
+    const auto arg_low =
+        static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * (argument < 0 ? 0 : argument) + low_word);
     const std::uint32_t test = argument < 0 ? 0 : 1;  // jumps over the argument's test when there is none
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
