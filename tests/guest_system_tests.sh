@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # guest_system_tests.sh SOURCE BUILD ARCH KERNEL CACHE
 # Runs the unit and system tests of BUILD (a build for ARCH with
-# -DPMR_STATIC_PIE=ON, whose tests and child are static) natively in a qemu
+# -DPMR_STATIC_PIE=ON, or -DPMR_STATIC=ON where the C library has no
+# static-pie; its tests and child are static) natively in a qemu
 # guest of Debian's KERNEL, booted by tests/guests/guests.py with the
 # packages it fetches in CACHE: the guest holds busybox alone, and BUILD's
 # program as its report.

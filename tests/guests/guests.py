@@ -23,15 +23,15 @@ helper processes of guest_helper.cpp and init.sh.
       exits with its exit status (77 when the guest cannot run here, 124
       when the boot timed out).
 
-The static-pie report of each architecture (static on armhf, whose C library
-has no static-pie) is built in BUILD/guests, unless --tool gives one (such a
-program of that architecture, as a cross build's with -DPMR_STATIC_PIE=ON, or
--DPMR_STATIC=ON for armhf). Kernels and busybox are fetched with apt-get
+The static-pie report of each architecture (static on armhf, armel, ppc64el
+and s390x, whose C libraries have no static-pie) is built in BUILD/guests,
+unless --tool gives one (such a program of that architecture, as a cross
+build's with -DPMR_STATIC_PIE=ON, or -DPMR_STATIC=ON for those). Kernels and busybox are fetched with apt-get
 download and unpacked with dpkg-deb into the cache directory, BUILD/guests/cache
 unless --cache gives another, which several builds may share; nothing is
-installed. The packages of arm64, armhf and i386 need those architectures in
-apt (dpkg --add-architecture arm64, and so on, then apt-get update); .ci/run
-does that.
+installed. The packages of arm64, armhf, i386, ppc64el and s390x need those
+architectures in apt (dpkg --add-architecture arm64, and so on, then apt-get
+update); .ci/run does that.
 """
 import argparse
 import base64
