@@ -423,8 +423,8 @@ TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
     const std::vector<fake_process> many = processes_for_report_of(full_disk_bytes());
     build_tree(root.path(), many);
     const temp_dir disk;
-    ASSERT_EQ(mount("pmr-full", disk.path().c_str(), "tmpfs", 0, ("size=" + std::to_string(full_disk_bytes())).c_str()), 0)
-        << std::strerror(errno);
+    const std::string size = "size=" + std::to_string(full_disk_bytes());
+    ASSERT_EQ(mount("pmr-full", disk.path().c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
     std::string written;
     run_result result;
     {
