@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "report/output.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -54,6 +55,26 @@ fake_process typical(const std::string& pid)
         "/usr/bin/bash",
         COUNTERS + "user.slice/s.scope,4," + pid + ",bash,11,22,333,/usr/bin/bash\n",
     };
+}
+
+// Processes enough for a report of more than `bytes`, with long lines (a
+// control group of 200 characters and more, an executable path of 100) so
+// that few fill it: on a tmpfs each file of the fake /proc takes a page,
+// 64 KiB on some hosts.
+std::vector<fake_process> processes_for_report_of(std::size_t bytes)
+{
+    const std::string group = "user.slice/" + std::string(200, 'g') + ".scope";
+    const std::string exe = "/usr/bin/" + std::string(100, 'e');
+    std::vector<fake_process> all;
+    for (std::size_t total = 0; total <= bytes;) {
+        fake_process p = typical(std::to_string(1000 + all.size()));
+        p.files["cgroup"] = "0::/" + group + "\n";
+        p.exe = exe;
+        p.expected = COUNTERS + group + ",4," + p.entry + ",bash,11,22,333," + exe + "\n";
+        total += p.expected->size();
+        all.push_back(p);
+    }
+    return all;
 }
 
 fake_process left_out(fake_process p)
@@ -399,13 +420,11 @@ TEST_F(FakeProc, BuiltToolGivesTheSameReport)
 TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
 {
     const temp_dir root;
-    std::vector<fake_process> many;
-    for (int pid = 1000; pid < 1400; ++pid) {
-        many.push_back(typical(std::to_string(pid)));
-    }
+    const std::vector<fake_process> many = processes_for_report_of(full_disk_bytes());
     build_tree(root.path(), many);
     const temp_dir disk;
-    ASSERT_EQ(mount("pmr-full", disk.path().c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+    const std::string size = "size=" + std::to_string(full_disk_bytes());
+    ASSERT_EQ(mount("pmr-full", disk.path().c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
     std::string written;
     run_result result;
     {
@@ -452,12 +471,10 @@ TEST_F(FakeProc, ListingThatFailsMidwayExitsOne)
 
 TEST_F(FakeProc, ReaderThatStopsEarlyEndsTheReport)
 {
-    // Far more output than the pipe and the tool's own buffer hold.
+    // More output than the pipe (one page) and the tool's own block hold:
+    // the tool is still writing when the reader stops, whoever runs first.
     const temp_dir root;
-    std::vector<fake_process> many;
-    for (int pid = 1000; pid < 1400; ++pid) {
-        many.push_back(typical(std::to_string(pid)));
-    }
+    const std::vector<fake_process> many = processes_for_report_of(page_size() + report_output::OUTPUT_BLOCK_SIZE);
     build_tree(root.path(), many);
 
     const run_result result = run_program(

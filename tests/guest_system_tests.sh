@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # guest_system_tests.sh SOURCE BUILD ARCH KERNEL CACHE
 # Runs the unit and system tests of BUILD (a build for ARCH with
-# -DPMR_STATIC_PIE=ON, whose tests and child are static) natively in a qemu
+# -DPMR_STATIC_PIE=ON, or -DPMR_STATIC=ON where the C library has no
+# static-pie; its tests and child are static) natively in a qemu
 # guest of Debian's KERNEL, booted by tests/guests/guests.py with the
 # packages it fetches in CACHE: the guest holds busybox alone, and BUILD's
 # program as its report.
@@ -22,12 +23,16 @@ trap 'rm -rf --one-file-system "$work"' EXIT
 tar -C / -cf "$work/tests.tar" "${build#/}/process_memory_report" "${build#/}/tests/pmr_test_child" \
     "${build#/}/tests/pmr_system_tests" "${build#/}/tests/pmr_unit_tests" "${source#/}/tests/fixtures"
 # The unit tests too, for the one with a seccomp filter, which qemu-user
-# refuses.
+# refuses, and those that depend on the page size; both run, whichever fails.
 cat >"$work/system_tests.sh" <<EOF
 #!/bin/sh
 tar -xf /guest/tests.tar -C / || exit 125
-'$build/tests/pmr_unit_tests' || exit
-exec '$build/tests/pmr_system_tests'
+'$build/tests/pmr_unit_tests'
+unit=\$?
+'$build/tests/pmr_system_tests'
+system=\$?
+[ "\$unit" -ne 0 ] && exit "\$unit"
+exit "\$system"
 EOF
 
 status=0

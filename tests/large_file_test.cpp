@@ -29,7 +29,8 @@ std::string numbered_line(int number)
     return line + "\n";
 }
 
-constexpr int LINES = 300;  // 30,000 bytes, more than the file system holds
+// Three times what the file system holds.
+int lines_to_write() { return static_cast<int>(3 * full_disk_bytes() / 100); }
 
 struct appended {
     std::string refused;      // why the full file system could not be made
@@ -52,13 +53,14 @@ bool write_all(int fd, const void* data, std::size_t size)
     return true;
 }
 
-// In a child, in a private mount namespace: a 16 KiB tmpfs on `directory`, a
+// In a child, in a private mount namespace: a full_disk_bytes() tmpfs on `directory`, a
 // file on it made `sparse_size` bytes long (as truncate -s makes it, without
 // taking any of its room), and the report's lines appended to it through the
 // tool's own output. The child sends its findings through `to_parent`.
 [[noreturn]] void append_in_child(const std::string& directory, std::int64_t sparse_size, int to_parent)
 {
-    if (!enter_private_mount_namespace() || mount("pmr-full", directory.c_str(), "tmpfs", 0, "size=16k") != 0) {
+    if (!enter_private_mount_namespace() || mount("pmr-full", directory.c_str(), "tmpfs", 0,
+                                                   ("size=" + std::to_string(full_disk_bytes())).c_str()) != 0) {
         const std::string reason = namespace_refused("a private mount namespace with a tmpfs", errno);
         (void)write_all(to_parent, "R", 1);
         (void)write_all(to_parent, reason.data(), reason.size());
@@ -73,7 +75,7 @@ bool write_all(int fd, const void* data, std::size_t size)
     bool flushed = true;
     {
         report_output out(fd);
-        for (int i = 0; i < LINES && added; ++i) {
+        for (int i = 0; i < lines_to_write() && added; ++i) {
             added = out.add(numbered_line(i).data(), 100);
         }
         flushed = out.flush();
@@ -157,7 +159,7 @@ TEST_P(LargeFile, FullFileSystemKeepsWholeLinesOnly)
         expected += numbered_line(i);
     }
     EXPECT_TRUE(result.report == expected) << "what was appended is not the lines added, in order";
-    EXPECT_LT(result.report.size(), 100U * LINES);
+    EXPECT_LT(result.report.size(), 100U * static_cast<std::size_t>(lines_to_write()));
 }
 
 // Past 2^31 a signed 32-bit offset goes negative, past 2^32 an unsigned one

@@ -4,6 +4,7 @@
 // lines, all run at once, and each case's line is checked column by column in
 // one report.
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -22,8 +23,9 @@ namespace {
 // The fake line a hostile path tries to add to the report.
 #define FORGED_LINE "1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,x"
 
-// The kernel shows no executable path of a page or more (ENAMETOOLONG).
-constexpr std::size_t PAGE = 4096;
+// The kernel shows no executable path of PATH_MAX bytes (4096, whatever
+// the page size) or more: reading the link fails with ENAMETOOLONG.
+constexpr std::size_t LINK_PATH_MAX = PATH_MAX;
 
 // A process the test starts and the line it must have.
 struct process_case {
@@ -206,7 +208,7 @@ void check_cases(const std::string& top = {})
             const executable_copy& copy = *copies.back();
             children.push_back(std::make_unique<child_process>("./" + copy.file(), c->name, c->threads,
                                                                c->megabytes, copy.directory()));
-            exes.push_back(copy.path().size() >= PAGE ? "" : c->deleted ? copy.path() + " (deleted)" : copy.path());
+            exes.push_back(copy.path().size() >= LINK_PATH_MAX ? "" : c->deleted ? copy.path() + " (deleted)" : copy.path());
             if (c->deleted) {
                 ASSERT_EQ(unlinkat(copy.directory(), copy.file().c_str(), 0), 0);
             }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "test_support.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,8 @@
 std::string tool_path() { return PMR_TOOL_PATH_VALUE; }
 std::string child_path() { return PMR_CHILD_PATH_VALUE; }
 
+std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+
 run_result run_program(const std::string& program, const std::function<bool()>& setup, bool close_stdout,
                        const std::string& stdout_path, std::size_t read_limit,
                        const std::vector<std::string>& arguments)
@@ -33,7 +36,7 @@ run_result run_program(const std::string& program, const std::function<bool()>& 
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         std::abort();
     }
-    if (read_limit > 0 && fcntl(out_pipe[0], F_SETPIPE_SZ, 4096) < 0) {
+    if (read_limit > 0 && fcntl(out_pipe[0], F_SETPIPE_SZ, static_cast<int>(page_size())) < 0) {
         std::abort();
     }
     const pid_t pid = fork();
@@ -259,22 +262,72 @@ std::optional<std::string> process_directory::run(record_step step, const std::s
 }
 
 // The architecture whose system calls the filters test (those of another,
-// such as 32-bit calls on x86-64, pass).
+// such as 32-bit calls on x86-64, pass): Debian's architectures, release and
+// ports.
 #if defined(__x86_64__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__) && defined(__ARMEL__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_ARM;
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_X86_64;  // x32 too, its calls marked in their numbers
 #elif defined(__i386__)
 constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_I386;
+#elif defined(__aarch64__) && defined(__AARCH64EB__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_AARCH64 & ~__AUDIT_ARCH_LE;
+#elif defined(__aarch64__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && defined(__ARMEB__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_ARMEB;
+#elif defined(__arm__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_ARM;  // armel and armhf
+#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_PPC64LE;
+#elif defined(__powerpc64__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_PPC64;
+#elif defined(__powerpc__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_PPC;
+#elif defined(__s390x__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_S390X;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_RISCV64;
+#elif defined(__riscv)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_RISCV32;
+#elif defined(__mips__) && _MIPS_SIM == _ABI64
+constexpr std::uint32_t FILTERED_ARCHITECTURE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? AUDIT_ARCH_MIPSEL64
+                                                                                         : AUDIT_ARCH_MIPS64;
+#elif defined(__mips__) && _MIPS_SIM == _ABIN32
+constexpr std::uint32_t FILTERED_ARCHITECTURE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? AUDIT_ARCH_MIPSEL64N32
+                                                                                         : AUDIT_ARCH_MIPS64N32;
+#elif defined(__mips__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? AUDIT_ARCH_MIPSEL
+                                                                                         : AUDIT_ARCH_MIPS;
+#elif defined(__loongarch64)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_LOONGARCH64;
+#elif defined(__alpha__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_ALPHA;
+#elif defined(__hppa__) && defined(__LP64__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_PARISC64;
+#elif defined(__hppa__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_PARISC;
+#elif defined(__ia64__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_IA64;
+#elif defined(__m68k__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_M68K;
+#elif defined(__sh__) && defined(__LITTLE_ENDIAN__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_SHEL;
+#elif defined(__sh__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_SH;
+#elif defined(__sparc__) && defined(__arch64__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_SPARC64;
+#elif defined(__sparc__)
+constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_SPARC;
 #else
-#error "the system call filters know the audit architecture of x86-64, i386 and 32- and 64-bit Arm only"
+#error "the system call filters do not know this architecture's audit value (linux/audit.h)"
 #endif
 
 bool filter_system_call(int number, int argument, unsigned mask, bool equal, unsigned action)
 {
-    const auto arg_low = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * (argument < 0 ? 0 : argument));
+    // An argument is 64 bits in seccomp_data; its low 32-bit word comes
+    // first on a little-endian host, second on a big-endian one.
+    constexpr std::uint32_t low_word = std::endian::native == std::endian::big ? 4 : 0;
+    const auto arg_low =
+        static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * (argument < 0 ? 0 : argument) + low_word);
     const std::uint32_t test = argument < 0 ? 0 : 1;  // jumps over the argument's test when there is none
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),

@@ -3,6 +3,7 @@
 // directories laid out like a process's directory.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -26,14 +27,21 @@ struct run_result {
 // returns false when it could not prepare (the child then exits with 125).
 // With `close_stdout`, the tool starts with standard output closed; with a
 // non-empty `stdout_path`, its output goes to that file instead of a pipe.
-// With a `read_limit`, the output pipe holds one page and is closed once that
-// many bytes have been read, as `| head -c N` does.
+// With a `read_limit`, the output pipe holds one page (page_size()) and is
+// closed once that many bytes have been read, as `| head -c N` does.
 run_result run_program(const std::string& program, const std::function<bool()>& setup = {},
                        bool close_stdout = false, const std::string& stdout_path = {},
                        std::size_t read_limit = 0, const std::vector<std::string>& arguments = {});
 
 std::string tool_path();
 std::string child_path();
+
+// The kernel's page size: 4 KiB on most hosts, 16 or 64 KiB on some arm64 and
+// POWER ones.
+std::size_t page_size();
+// The size of the tmpfs a full-disk test fills: 16 KiB, and at least two
+// pages, since a tmpfs holds whole pages (size=16k holds a 64 KiB one).
+inline std::size_t full_disk_bytes() { return std::max<std::size_t>(16 * 1024, 2 * page_size()); }
 
 // A directory under /tmp, removed with everything in it when destroyed.
 class temp_dir {

@@ -305,6 +305,7 @@ def check_run(row, directory):
     return {
         "row": row,
         "kernel": (read(os.path.join(directory, "kernel")) or b"?").strip().decode(),
+        "page": (read(os.path.join(directory, "page_kib")) or b"?").strip().decode() + " KiB",
         "status": "/".join(statuses),
         "lines": len(first),
         "directories": len(raw),
@@ -316,17 +317,17 @@ def check_run(row, directory):
 
 
 def failed_row(row, reason):
-    return {"row": row, "kernel": "?", "status": "-", "lines": 0, "directories": 0, "compared": 0, "differed": 0,
+    return {"row": row, "kernel": "?", "page": "?", "status": "-", "lines": 0, "directories": 0, "compared": 0, "differed": 0,
             "problems": [reason], "note": ""}
 
 
 def table(results):
-    out = ["| kernel | arch | setup | exit (1st/2nd report) | lines / process directories | lines compared | "
+    out = ["| kernel | arch | page | setup | exit (1st/2nd report) | lines / process directories | lines compared | "
            "differed | problems |",
-           "|---|---|---|---|---|---|---|---|"]
+           "|---|---|---|---|---|---|---|---|---|"]
     for r in results:
-        out.append("| %s | %s | %s | %s | %d / %d | %d | %d | %s |" % (
-            r["kernel"], r["row"][0], r["row"][2], r["status"], r["lines"], r["directories"], r["compared"],
+        out.append("| %s | %s | %s | %s | %s | %d / %d | %d | %d | %s |" % (
+            r["kernel"], r["row"][0], r["page"], r["row"][2], r["status"], r["lines"], r["directories"], r["compared"],
             r["differed"], len(r["problems"]) or "none"))
     return "\n".join(out)
 

@@ -28,15 +28,15 @@ helper processes of guest_helper.cpp and init.sh.
       busybox and the kernels, so that they need not wait for the network
       later; exits 77 when apt cannot give them.
 
-The static-pie report of each architecture (static on armhf, whose C library
-has no static-pie) is built in BUILD/guests, unless --tool gives one (such a
-program of that architecture, as a cross build's with -DPMR_STATIC_PIE=ON, or
--DPMR_STATIC=ON for armhf). Kernels and busybox are fetched with apt-get
+The static-pie report of each architecture (static on armhf, armel, ppc64el
+and s390x, whose C libraries have no static-pie) is built in BUILD/guests,
+unless --tool gives one (such a program of that architecture, as a cross
+build's with -DPMR_STATIC_PIE=ON, or -DPMR_STATIC=ON for those). Kernels and busybox are fetched with apt-get
 download and unpacked with dpkg-deb into the cache directory, BUILD/guests/cache
 unless --cache gives another, which several builds may share; nothing is
-installed. The packages of arm64, armhf and i386 need those architectures in
-apt (dpkg --add-architecture arm64, and so on, then apt-get update); .ci/run
-does that.
+installed. The packages of arm64, armhf, i386, ppc64el and s390x need those
+architectures in apt (dpkg --add-architecture arm64, and so on, then apt-get
+update); .ci/run does that.
 """
 import argparse
 import base64
@@ -67,9 +67,12 @@ BOOT_SECONDS = 240
 KERNELS = ("6.1", "6.12")
 SETUPS = ("cgroup2", "hybrid", "legacy", "hidepid", "pidns")
 # The rows of the matrix: every setup on both kernels on x86-64; on arm64,
-# armhf and i386 the 6.1 kernel with cgroup2 only and legacy.
+# armhf, i386, ppc64el (64 KiB pages) and s390x (big-endian) the 6.1 kernel
+# with cgroup2 only and legacy; cgroup2 only on arm64 with 16 KiB pages (6.12)
+# and for armel's programs in the armhf guest.
 MATRIX = [("x86_64", k, s) for k in KERNELS for s in SETUPS] + [
-    (a, "6.1", s) for a in ("arm64", "armhf", "i386") for s in ("cgroup2", "legacy")]
+    (a, "6.1", s) for a in ("arm64", "armhf", "i386", "ppc64el", "s390x") for s in ("cgroup2", "legacy")] + [
+    ("arm64-16k", "6.12", "cgroup2"), ("armel", "6.1", "cgroup2")]
 
 ARCHES = {
     "x86_64": {
@@ -101,6 +104,28 @@ ARCHES = {
         "cxx": "arm-linux-gnueabihf-g++",
         "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-arm-linux-gnueabihf.cmake"],
     },
+    # The same kernel built for 16 KiB pages (Debian 12 has it from 6.12 on).
+    "arm64-16k": {
+        "deb": "arm64",
+        "flavour": "arm64-16k-unsigned",
+        "machine": 183,  # EM_AARCH64
+        "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "max,pauth-impdef=on"],
+        "console": "ttyAMA0",
+        "cxx": "aarch64-linux-gnu-g++",
+        "cmake": ["-DPMR_STATIC_PIE=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-aarch64-linux-gnu.cmake"],
+    },
+    # armel's programs (ARMv5, soft-float calls) in the armhf guest, with its
+    # kernel and busybox: Debian has no armel kernel qemu's virt board boots.
+    "armel": {
+        "deb": "armhf",
+        "flavour": "armmp",
+        "machine": 40,  # EM_ARM
+        "static": True,
+        "qemu": ["qemu-system-arm", "-M", "virt"],
+        "console": "ttyAMA0",
+        "cxx": "arm-linux-gnueabi-g++",
+        "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-arm-linux-gnueabi.cmake"],
+    },
     "i386": {
         "deb": "i386",
         "flavour": "686",
@@ -109,6 +134,28 @@ ARCHES = {
         "console": "ttyS0",
         "cxx": "i686-linux-gnu-g++",
         "cmake": ["-DPMR_STATIC_PIE=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-i686-linux-gnu.cmake"],
+    },
+    # 64 KiB pages; the kernel is an uncompressed vmlinux.
+    "ppc64el": {
+        "deb": "ppc64el",
+        "flavour": "powerpc64le",
+        "machine": 21,  # EM_PPC64
+        "static": True,
+        "qemu": ["qemu-system-ppc64", "-M", "pseries"],
+        "console": "hvc0",
+        "cxx": "powerpc64le-linux-gnu-g++",
+        "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-powerpc64le-linux-gnu.cmake"],
+    },
+    # Big-endian.
+    "s390x": {
+        "deb": "s390x",
+        "flavour": "s390x",
+        "machine": 22,  # EM_S390
+        "static": True,
+        "qemu": ["qemu-system-s390x", "-M", "s390-ccw-virtio"],
+        "console": "ttysclp0",
+        "cxx": "s390x-linux-gnu-g++",
+        "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-s390x-linux-gnu.cmake"],
     },
 }
 
@@ -141,7 +188,7 @@ def need_program(name):
 
 def package_name(kernel, arch):
     """The newest linux-image-KERNEL...-FLAVOUR package apt knows for ARCH
-    (FLAVOUR amd64-unsigned, arm64-unsigned, armmp or 686)."""
+    (FLAVOUR amd64-unsigned, arm64-unsigned, armmp, 686 and so on)."""
     deb_arch = ARCHES[arch]["deb"]
     flavour = re.escape(ARCHES[arch]["flavour"])
     pattern = r"^linux-image-%s[.-][0-9][^ ]*-%s$" % (re.escape(kernel), flavour)
@@ -202,8 +249,9 @@ def fetch_locked(cache, package, deb_arch, members):
 
 def kernel_image(cache, kernel, arch):
     deb_arch = ARCHES[arch]["deb"]
-    directory = fetch(cache, package_name(kernel, arch), deb_arch, ["./boot/vmlinuz-*", "./boot/config-*"])
-    images = [f for f in os.listdir(os.path.join(directory, "boot")) if f.startswith("vmlinuz-")]
+    # A compressed vmlinuz, or on ppc64el the plain vmlinux.
+    directory = fetch(cache, package_name(kernel, arch), deb_arch, ["./boot/vmlinu[xz]-*", "./boot/config-*"])
+    images = [f for f in os.listdir(os.path.join(directory, "boot")) if re.match(r"vmlinu[xz]-", f)]
     return os.path.join(directory, "boot", images[0])
 
 
@@ -217,23 +265,24 @@ def busybox(cache, arch):
 
 def check_static_pie(path, arch):
     """Fails unless PATH is a static-pie program for ARCH (static, where
-    ARCH has no static-pie): a little-endian ELF position-independent
-    executable (a plain executable) of ARCH's machine without a program
-    interpreter, 64-bit or 32-bit."""
+    ARCH has no static-pie): an ELF position-independent executable (a plain
+    executable) of ARCH's machine without a program interpreter, 64-bit or
+    32-bit, little- or big-endian."""
     try:
         with open(path, "rb") as f:
             header = f.read(64)
-            if len(header) < 64 or header[:4] != b"\x7fELF" or header[4] not in (1, 2) or header[5] != 1:
-                raise RuntimeError("%s is no little-endian ELF program" % path)
-            kind, machine = struct.unpack_from("<HH", header, 16)
+            if len(header) < 64 or header[:4] != b"\x7fELF" or header[4] not in (1, 2) or header[5] not in (1, 2):
+                raise RuntimeError("%s is no ELF program" % path)
+            order = "<" if header[5] == 1 else ">"  # ELFDATA2LSB, ELFDATA2MSB
+            kind, machine = struct.unpack_from(order + "HH", header, 16)
             if header[4] == 2:  # ELFCLASS64
-                table, = struct.unpack_from("<Q", header, 32)
-                entry_size, entries = struct.unpack_from("<HH", header, 54)
+                table, = struct.unpack_from(order + "Q", header, 32)
+                entry_size, entries = struct.unpack_from(order + "HH", header, 54)
             else:
-                table, = struct.unpack_from("<I", header, 28)
-                entry_size, entries = struct.unpack_from("<HH", header, 42)
+                table, = struct.unpack_from(order + "I", header, 28)
+                entry_size, entries = struct.unpack_from(order + "HH", header, 42)
             f.seek(table)
-            types = [struct.unpack_from("<I", f.read(entry_size))[0] for _ in range(entries)]
+            types = [struct.unpack_from(order + "I", f.read(entry_size))[0] for _ in range(entries)]
     except (OSError, struct.error) as error:
         raise RuntimeError("the %s program given cannot be read: %s" % (arch, error))
     if machine != ARCHES[arch]["machine"]:
@@ -389,7 +438,9 @@ def fetch_all(args):
     need_program("apt-get")
     need_program("dpkg-deb")
     started = time.monotonic()
-    kernels = sorted({row[:2] for row in MATRIX} | {(arch, "6.1") for arch in ARCHES})
+    # The system tests' guests boot 6.1, but arm64's with 16 KiB pages, which
+    # Debian 12 has from 6.12 on.
+    kernels = sorted({row[:2] for row in MATRIX} | {(arch, "6.12" if arch == "arm64-16k" else "6.1") for arch in ARCHES})
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         fetches = [pool.submit(busybox, args.cache, arch) for arch in sorted(ARCHES)]
         fetches += [pool.submit(kernel_image, args.cache, kernel, arch) for arch, kernel in kernels]

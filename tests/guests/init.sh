@@ -227,6 +227,8 @@ for word in $cmdline; do
     esac
 done
 uname -r >"$OUT/kernel"
+# The kernel's page size, as the first mapping of this awk shows it.
+awk '/^KernelPageSize:/ { print $2; exit }' /proc/self/smaps >"$OUT/page_kib"
 
 HIERARCHIES=$CG
 CONTROLLERS=

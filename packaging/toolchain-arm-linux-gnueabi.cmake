@@ -1,0 +1,22 @@
+# SPDX-License-Identifier: MIT
+# Cross-building for 32-bit Arm Linux without a floating-point unit's
+# calling convention (Debian's armel, ARMv5 and later) with Debian's cross compiler
+# (g++-arm-linux-gnueabi):
+#   cmake -S . -B build-armel -DCMAKE_TOOLCHAIN_FILE=packaging/toolchain-arm-linux-gnueabi.cmake -DPMR_STATIC=ON
+# Its C library has no static-pie start file, so a program to copy to hosts
+# is linked with -DPMR_STATIC=ON. With -DPMR_BUILD_TESTS=ON, ctest runs the
+# unit tests and the fuzz seeds under qemu-user (qemu-user-static);
+# GoogleTest is built from Debian's sources in /usr/src/googletest
+# (libgtest-dev).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR armv5tel)
+set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabi)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Programs built here run on this host under qemu-user, with the cross
+# compiler's C and C++ libraries.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static -L /usr/arm-linux-gnueabi)

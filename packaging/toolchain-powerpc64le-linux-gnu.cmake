@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: MIT
+# Cross-building for 64-bit little-endian POWER Linux (Debian's ppc64el) with Debian's cross compiler
+# (g++-powerpc64le-linux-gnu):
+#   cmake -S . -B build-ppc64el -DCMAKE_TOOLCHAIN_FILE=packaging/toolchain-powerpc64le-linux-gnu.cmake -DPMR_STATIC=ON
+# Its C library has no static-pie start file, so a program to copy to hosts
+# is linked with -DPMR_STATIC=ON. With -DPMR_BUILD_TESTS=ON, ctest runs the
+# unit tests and the fuzz seeds under qemu-user (qemu-user-static);
+# GoogleTest is built from Debian's sources in /usr/src/googletest
+# (libgtest-dev).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ppc64le)
+set(CMAKE_C_COMPILER powerpc64le-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER powerpc64le-linux-gnu-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/powerpc64le-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Programs built here run on this host under qemu-user, with the cross
+# compiler's C and C++ libraries.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc64le-static -L /usr/powerpc64le-linux-gnu)
