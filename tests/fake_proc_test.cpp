@@ -301,7 +301,7 @@ TEST(FakeProcWalk, RecordComesWhollyFromTheDirectoryOpened)
     build_tree(root.path(), {second});
 
     line_buffer line;
-    ASSERT_TRUE(build_record(process{dir.get(), "100"}, line));
+    ASSERT_TRUE(build_record(process_directory{dir.get(), "100"}, line));
     EXPECT_EQ(std::string(line_text(line)), *first.expected);
 }
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -14,7 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "procfs/primitives.hpp"
+#include "procfs/proc_file.hpp"
+#include "procfs/scanners.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -36,7 +39,7 @@ void PrintTo(const token_case& c, std::ostream* os)
 class DigitToken : public testing::TestWithParam<token_case> {};
 
 // What the scan left unread.
-std::string rest_of(memory_source& in)
+std::string rest_of(text_in_memory& in)
 {
     std::string rest;
     for (int ch = in.get(); ch != EOF; ch = in.get()) {
@@ -48,7 +51,7 @@ std::string rest_of(memory_source& in)
 TEST_P(DigitToken, ReadsOneTokenAndConsumesItsTerminator)
 {
     const token_case& c = GetParam();
-    memory_source in{c.input.data(), c.input.data() + c.input.size()};
+    text_in_memory in{c.input.data(), c.input.data() + c.input.size()};
     char digits[32] = "untouched";
     EXPECT_EQ(read_digit_token(in, digits, c.cap), c.ok);
     if (c.ok) {
@@ -75,42 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
         token_case{"OnlyBlanks", "   ", 10, false, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct words_case {
-    const char* name;
-    std::string input;
-    int count;
-    bool ok;
-    std::string rest;
-};
-
-void PrintTo(const words_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class SkipWords : public testing::TestWithParam<words_case> {};
-
-TEST_P(SkipWords, CountsSpaceEndedWords)
-{
-    const words_case& c = GetParam();
-    memory_source in{c.input.data(), c.input.data() + c.input.size()};
-    EXPECT_EQ(skip_words(in, c.count), c.ok);
-    if (c.ok) {
-        EXPECT_EQ(rest_of(in), c.rest);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SkipWords,
-    testing::Values(words_case{"TwoOfThree", "a b c", 2, true, "c"},
-                    words_case{"ThreeOfThreeMeetsEnd", "a b c", 3, false, ""},
-                    words_case{"DoubleSpaceIsEmptyWord", "a  b ", 2, true, "b "},
-                    words_case{"TabIsAWordCharacter", "a\tb c ", 1, true, "c "},
-                    words_case{"NewlineEndsTheLine", "a\nb ", 1, false, ""},
-                    words_case{"Word63", std::string(63, 'w') + " x", 1, true, "x"},
-                    words_case{"Word64", std::string(64, 'w') + " x", 1, false, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(DecimalValue, SaturatesAtItsLimit)
 {
     EXPECT_EQ(decimal_value("0007", INT64_MAX), 7U);
@@ -130,7 +97,7 @@ namespace {
 // bytes; these files cross its edge.
 class ProcFile : public testing::Test {
 protected:
-    const process_directory directory;
+    const fake_process_directory directory;
     const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
     void put(const char* name, const std::string& content) const { directory.put(name, content); }
 };
@@ -157,22 +124,47 @@ TEST_F(ProcFile, SkipsLinesAcrossBufferRefills)
     const std::string long_line(PROC_READ_BUFFER_SIZE + 100, 'x');
     put("lines", long_line + "\nA" + long_line + "\nB");
     proc_file file(dir.get(), "lines");
-    EXPECT_FALSE(skip_line(file));
+    EXPECT_TRUE(file.skip_line());
     EXPECT_EQ(file.get(), 'A');
-    EXPECT_FALSE(skip_line(file));
+    EXPECT_TRUE(file.skip_line());
     EXPECT_EQ(file.get(), 'B');
-    EXPECT_TRUE(skip_line(file));
-    EXPECT_TRUE(skip_line(file));
+    EXPECT_FALSE(file.skip_line()) << "the last line has no newline";
+    EXPECT_FALSE(file.skip_line());
 }
 
-TEST_F(ProcFile, SkipThroughStopsAtItsLimit)
+// What take_line gives in turn from a file.
+std::vector<std::string> lines_taken(proc_file& file, std::size_t max)
 {
-    put("short", "abcdef\nxyz");
-    proc_file file(dir.get(), "short");
-    EXPECT_FALSE(file.skip_through('\n', 3));
-    EXPECT_EQ(file.get(), 'd');
-    EXPECT_FALSE(file.skip_through('\n', 100));
-    EXPECT_EQ(file.get(), 'x');
+    std::vector<std::string> taken;
+    std::string piece(max, '\0');
+    for (std::size_t length = file.take_line(piece.data(), max); length > 0;
+         length = file.take_line(piece.data(), max)) {
+        taken.push_back(piece.substr(0, length));
+    }
+    return taken;
+}
+
+TEST_F(ProcFile, TakeLineStopsAfterANewlineOrAtItsLimit)
+{
+    const std::string long_line(PROC_READ_BUFFER_SIZE + 3, 'x');
+    put("lines", "ab\nabcdef\n\nxyz" + long_line + "\nend");
+    proc_file file(dir.get(), "lines");
+    const std::vector<std::string> expected{
+        "ab\n", "abc", "def", "\n", "\n", "xyz",
+    };
+    std::vector<std::string> taken = lines_taken(file, 3);
+    ASSERT_GE(taken.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(taken.begin(), taken.begin() + 6), expected);
+    std::string rest;
+    for (std::size_t i = 6; i < taken.size(); ++i) {
+        EXPECT_LE(taken[i].size(), 3U);
+        rest += taken[i];
+    }
+    EXPECT_EQ(rest, long_line + "\nend");
+
+    proc_file across(dir.get(), "lines");
+    const std::vector<std::string> whole{"ab\n", "abcdef\n", "\n", "xyz" + long_line + "\n", "end"};
+    EXPECT_EQ(lines_taken(across, 2 * PROC_READ_BUFFER_SIZE), whole) << "a line longer than the buffer";
 }
 
 TEST_F(ProcFile, ReadWholeKeepsWhatWasNotYetReadAndHonoursItsLimit)
@@ -198,6 +190,18 @@ TEST_F(ProcFile, ReadWholeKeepsWhatWasNotYetReadAndHonoursItsLimit)
         std::size_t length = 0;
         EXPECT_FALSE(file.read_whole(10, data, length));
     }
+    {
+        proc_file file(dir.get(), "whole");
+        const char* data = nullptr;
+        std::size_t length = 0;
+        EXPECT_TRUE(file.read_whole(PROC_READ_BUFFER_SIZE - 1, data, length)) << "the largest limit it takes";
+    }
+    {
+        proc_file file(dir.get(), "whole");
+        const char* data = nullptr;
+        std::size_t length = 0;
+        EXPECT_FALSE(file.read_whole(PROC_READ_BUFFER_SIZE, data, length)) << "a limit it cannot hold";
+    }
     EXPECT_FALSE(proc_file(dir.get(), "missing").is_open());
 }
 
@@ -211,7 +215,7 @@ TEST_F(ProcFile, ShortReadEndsTheFile)
     put("growing", "abcd");
     EXPECT_EQ(file.get(), 'b');
     EXPECT_EQ(file.get(), EOF);
-    EXPECT_TRUE(file.skip_through('\n', 2));
+    EXPECT_FALSE(file.skip_line());
 }
 
 TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
@@ -220,7 +224,9 @@ TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
     proc_file file(dir.get(), "directory");
     ASSERT_TRUE(file.is_open());
     EXPECT_EQ(file.get(), EOF);
-    EXPECT_TRUE(file.skip_through('\n', 10));
+    EXPECT_FALSE(file.skip_line());
+    std::array<char, 4> piece{};
+    EXPECT_EQ(file.take_line(piece.data(), piece.size()), 0U);
     const char* data = nullptr;
     std::size_t length = 1;
     ASSERT_TRUE(file.read_whole(100, data, length));
@@ -229,24 +235,29 @@ TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
 
 TEST(ThreadList, OpensEachThreadDirectoryInTurn)
 {
-    const process_directory directory;
-    for (const char* name : {"task/1/comm", "task/7/comm", "task/81/comm", "task/self/comm"}) {
-        directory.put(name, "x\n");
+    const fake_process_directory directory;
+    for (const char* name : {"1", "7", "81", "self"}) {
+        directory.put(std::string("task/") + name + "/comm", std::string(name) + "\n");
     }
     const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
-    thread_list threads(process{dir.get(), "1"});
+    thread_list threads(process_directory{dir.get(), "1"});
     std::vector<std::string> names;
     unique_fd thread;
     while (threads.next(thread)) {
         proc_file file(thread.get(), "comm");
-        EXPECT_TRUE(file.is_open());
-        names.push_back("thread");
+        std::string name;
+        for (int c = file.get(); c != '\n' && c != EOF; c = file.get()) {
+            name.push_back(static_cast<char>(c));
+        }
+        names.push_back(name);
     }
-    EXPECT_EQ(names.size(), 2U) << "only directories named by a number are threads, and the leader's is the process's";
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"7", "81"}))
+        << "only directories named by a number are threads, and the leader's is the process's";
 
-    const process_directory no_task;
+    const fake_process_directory no_task;
     const unique_fd other = open_directory(AT_FDCWD, no_task.path().c_str());
-    thread_list none(process{other.get(), "1"});
+    thread_list none(process_directory{other.get(), "1"});
     EXPECT_FALSE(none.next(thread));
 }
 
@@ -254,7 +265,7 @@ TEST(ThreadList, OpensEachThreadDirectoryInTurn)
 // the kernel counts: it is not listed.
 TEST(ThreadList, LinkCountOfOneThreadListsNothing)
 {
-    const process_directory directory;
+    const fake_process_directory directory;
     directory.put("task/8/comm", "x\n");
     struct stat task {};
     ASSERT_EQ(stat((directory.path() + "/task").c_str(), &task), 0);
@@ -262,7 +273,7 @@ TEST(ThreadList, LinkCountOfOneThreadListsNothing)
         GTEST_SKIP() << "the file system of " << directory.path() << " does not count subdirectories in a directory's link count";
     }
     const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
-    thread_list threads(process{dir.get(), "1"});
+    thread_list threads(process_directory{dir.get(), "1"});
     unique_fd thread;
     EXPECT_FALSE(threads.next(thread));
 }
@@ -274,7 +285,7 @@ TEST(ThreadList, RealProcessListsItsOtherThreads)
     const unique_fd dir = open_directory(AT_FDCWD, ("/proc/" + pid).c_str());
     ASSERT_TRUE(dir.is_open());
     const auto count = [&] {
-        thread_list threads(process{dir.get(), pid.c_str()});
+        thread_list threads(process_directory{dir.get(), pid.c_str()});
         unique_fd thread;
         int found = 0;
         while (threads.next(thread)) {
@@ -306,7 +317,7 @@ TEST(ThreadList, RealProcessListsItsOtherThreads)
 
 TEST(ResourceFailure, RunningOutOfDescriptorsIsTold)
 {
-    const process_directory directory;
+    const fake_process_directory directory;
     directory.put("comm", "x\n");
     const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
     EXPECT_FALSE(proc_file(dir.get(), "missing").is_open());
@@ -330,7 +341,7 @@ TEST(ResourceFailure, RunningOutOfDescriptorsIsTold)
 // status tells whether that counted as the tool's own failure (1) or not (0).
 int read_failing_with(int error)
 {
-    const process_directory directory;
+    const fake_process_directory directory;
     directory.put("status", "Threads:\t1\n");
     const pid_t child = fork();
     if (child == 0) {
