@@ -162,6 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "-1,-1,-1,-1,-1,-1,-1,-1,-1,"},
         reader_case{"LastOccurrenceWins", rollup(ROLLUP_HEADER + "Rss: 10 kB\nRss: 20 kB\n"),
                     "20,-1,-1,-1,-1,-1,-1,-1,-1,"},
+        // The kernel writes each key once: after the ninth, nothing is read.
+        reader_case{"NothingReadOnceAllNineAre",
+                    rollup(ROLLUP_HEADER + "Rss: 1 kB\nPss: 2 kB\nPss_Dirty: 3 kB\nShared_Clean: 4 kB\n"
+                                           "Shared_Dirty: 5 kB\nPrivate_Clean: 6 kB\nPrivate_Dirty: 7 kB\n"
+                                           "Swap: 8 kB\nSwapPss: 9 kB\nRss: 10 kB\n"),
+                    "1,2,3,4,5,6,7,8,9,"},
         reader_case{"TenDigitValuesStayExact",
                     rollup(ROLLUP_HEADER + "Rss: 2147483648 kB\nPss: 4294967295 kB\nPss_Dirty: 9999999999 kB\n"
                                            "Shared_Clean: 0000000042 kB\n"),
@@ -203,6 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {"task/7/smaps_rollup", ""},
                      {"task/8/smaps_rollup", ROLLUP_HEADER + "Rss: 52000 kB\nPss: 51000 kB\n"}},
                     "52000,51000,-1,-1,-1,-1,-1,-1,-1,"},
+        reader_case{"SummaryReadFromTheOneOtherThread",
+                    {{"smaps_rollup", ""},
+                     {"task/1", "", entry::directory},
+                     {"task/7/smaps_rollup", ROLLUP_HEADER + "Rss: 3 kB\n"}},
+                    "3,-1,-1,-1,-1,-1,-1,-1,-1,"},
         reader_case{"EveryThreadEnded",
                     {{"smaps_rollup", ""}, {"task/1", "", entry::directory}, {"task/7/smaps_rollup", ""}}, FAILS},
         reader_case{"UnreadableSummaryIsNotLookedForInThreads",
@@ -262,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"ShortAndLookalikeLinesPassedOver",
                     cgroup("\n0\n0:\n10::/wrong\n0::x\n0:/:/\n0::/right\n"), "right,"},
         reader_case{"FirstUnifiedLineWins", cgroup("0::/first\n0::/second\n"), "first,"},
+        reader_case{"HierarchyOtherThanZeroPassedOver", cgroup("01::/wrong\n00::/wrong\n0::/right\n"), "right,"},
         // Legacy hierarchies only: systemd's tree, from its named hierarchy.
         reader_case{"LegacyHostGivesSystemdGroup",
                     cgroup("12:pids:/system.slice/sshd.service\n4:memory:/system.slice\n"
@@ -327,6 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"NoNumber", status("Threads:\t\nPid:\t5\n"), FAILS},
         reader_case{"WordGluedToNumber", status("Threads:5\n"), FAILS},
         reader_case{"Over32Bits", status("Threads:\t2147483648\n"), FAILS},
+        reader_case{"Int32Max", status("Threads:\t2147483647\n"), "2147483647,"},
+        reader_case{"Int32Min", status("Threads:\t-2147483648\n"), "-2147483648,"},
+        reader_case{"BelowInt32Min", status("Threads:\t-2147483649\n"), FAILS},
         reader_case{"Empty", status(""), FAILS},
         reader_case{"ReadError", {{"status", "", entry::directory}}, FAILS}),
     case_name);
@@ -355,6 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                     reader_case{"Empty", comm(""), FAILS},
                     reader_case{"Missing", {}, FAILS},
                     reader_case{"SecondLineIgnored", comm("a\nb\n"), "a,"},
+                    reader_case{"NulEndsTheName", comm(std::string("ab\0cd\n", 6)), "a,"},
                     reader_case{"LongNameCutTo62", comm(std::string(70, 'n') + "\n"), std::string(62, 'n') + ","}),
     case_name);
 
