@@ -274,6 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                     cgroup("\n0\n0:\n10::/wrong\n0::x\n0:/:/\n0::/right\n"), "right,"},
         reader_case{"FirstUnifiedLineWins", cgroup("0::/first\n0::/second\n"), "first,"},
         reader_case{"HierarchyOtherThanZeroPassedOver", cgroup("01::/wrong\n00::/wrong\n0::/right\n"), "right,"},
+        reader_case{"UnifiedLineHasNoControllerList", cgroup("0:,:/wrong\n0::/right\n"), "right,"},
         // Legacy hierarchies only: systemd's tree, from its named hierarchy.
         reader_case{"LegacyHostGivesSystemdGroup",
                     cgroup("12:pids:/system.slice/sshd.service\n4:memory:/system.slice\n"
@@ -294,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
         // root; systemd's hierarchy still tells the group.
         reader_case{"UnifiedRootGivesWayToSystemdGroup",
                     cgroup("1:name=systemd:/system.slice/cron.service\n0::/\n"), "system.slice/cron.service,"},
+        reader_case{"UnifiedRootBeforeTheSystemdLine", cgroup("0::/\n1:name=systemd:/system.slice/cron.service\n"),
+                    "system.slice/cron.service,"},
         reader_case{"UnifiedGroupWinsOverSystemdGroup",
                     cgroup("1:name=systemd:/system.slice/a.service\n0::/system.slice/b.service\n"),
                     "system.slice/b.service,"},

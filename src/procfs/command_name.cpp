@@ -14,9 +14,6 @@ bool read_command_name(const process_directory& process, line_buffer& line)
     std::size_t length = 0;
     {
         proc_file file(process.dir, "comm");
-        if (!file.is_open()) {
-            return false;
-        }
         while (length < COMMAND_READ_MAX) {
             const int c = file.get();
             if (c == EOF) {

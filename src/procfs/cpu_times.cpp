@@ -74,8 +74,7 @@ bool read_cpu_times(const process_directory& process, line_buffer& line)
         proc_file file(process.dir, "stat");
         const char* content = nullptr;
         std::size_t length = 0;
-        if (!file.is_open() || !file.read_whole(STAT_CAPACITY, content, length) ||
-            !parse_stat(content, length, times)) {
+        if (!file.read_whole(STAT_CAPACITY, content, length) || !parse_stat(content, length, times)) {
             return false;
         }
     }

@@ -13,7 +13,8 @@ inline constexpr std::size_t PROC_READ_BUFFER_SIZE = 8192;
 
 // An open process file and its buffer, large enough that "smaps_rollup" and
 // "status" arrive in one read. It is a byte source (get() gives the next byte
-// as an unsigned char value, or EOF) and closes its file when destroyed.
+// as an unsigned char value, or EOF) and closes its file when destroyed. A
+// file that could not be opened reads as an empty one.
 class proc_file {
 public:
     // Opens the file `name` of the directory `dir` for reading; is_open()

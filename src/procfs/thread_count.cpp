@@ -79,7 +79,7 @@ bool read_thread_count(const process_directory& process, line_buffer& line)
     std::int32_t threads = 0;
     {
         proc_file file(process.dir, "status");
-        if (!file.is_open() || !parse_threads(file, threads)) {
+        if (!parse_threads(file, threads)) {
             return false;
         }
     }
