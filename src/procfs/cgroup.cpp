@@ -27,15 +27,15 @@ struct bounded_field {
     }
 };
 
-// Reads up to and including the first character of `ends`, a newline or end
-// of file.
+// Reads up to and including the next ':', `separator`, newline or end of
+// file.
 template <std::size_t N>
-bounded_field<N> read_field(proc_file& in, std::string_view ends)
+bounded_field<N> read_field(proc_file& in, char separator)
 {
     bounded_field<N> field;
     for (;;) {
         const int c = in.get();
-        if (c == '\n' || c == EOF || ends.find(static_cast<char>(c)) != std::string_view::npos) {
+        if (c == ':' || c == separator || c == '\n' || c == EOF) {
             field.end = c;
             return field;
         }
@@ -76,15 +76,15 @@ bool take_path(proc_file& in, group_path& path)
 // False when the file ended.
 bool read_line(proc_file& in, group_path& unified, group_path& systemd)
 {
-    const auto hierarchy = read_field<UNIFIED_HIERARCHY.size()>(in, ":");
+    const auto hierarchy = read_field<UNIFIED_HIERARCHY.size()>(in, ':');
     if (hierarchy.end != ':') {
         return hierarchy.end == '\n';
     }
-    auto item = read_field<SYSTEMD_CONTROLLER.size()>(in, ":,");
+    auto item = read_field<SYSTEMD_CONTROLLER.size()>(in, ',');
     const bool no_controllers = item.length == 0 && item.end == ':';
     bool systemd_item = item.is(SYSTEMD_CONTROLLER);
     while (item.end == ',') {
-        item = read_field<SYSTEMD_CONTROLLER.size()>(in, ":,");
+        item = read_field<SYSTEMD_CONTROLLER.size()>(in, ',');
         systemd_item = systemd_item || item.is(SYSTEMD_CONTROLLER);
     }
     if (item.end != ':') {
