@@ -28,7 +28,7 @@ namespace {
 enum class column { memory, cgroup, threads, pid, comm, cpu_times, exe };
 using columns = std::map<column, std::string>;  // a column and its text
 
-struct fake_process {
+struct walk_row {
     std::string name;                            // what the row shows
     std::string entry;                           // directory name under /proc
     std::map<std::string, std::string> files;    // file name -> content
@@ -71,9 +71,9 @@ std::string stat_of(const std::string& pid, const std::string& name)
 }
 
 // A readable process, whose line is the typical one.
-fake_process typical(const std::string& pid, const char* name = "Typical")
+walk_row typical(const std::string& pid, const char* name = "Typical")
 {
-    return fake_process{
+    return walk_row{
         name,
         pid,
         {{"smaps_rollup", SMAPS},
@@ -86,47 +86,47 @@ fake_process typical(const std::string& pid, const char* name = "Typical")
     };
 }
 
-fake_process left_out(fake_process p)
+walk_row left_out(walk_row p)
 {
     p.changed.reset();
     return p;
 }
 
 // The rows of the walk, in no order: the directory lists them as it will.
-std::vector<fake_process> fixture_processes()
+std::vector<walk_row> fixture_processes()
 {
-    std::vector<fake_process> all;
+    std::vector<walk_row> all;
     all.push_back(typical("100"));
     all.push_back(typical("1234567890", "TenDigitNameIsAProcess"));
     for (const char* skipped : {"12345678901", "self", "1a", "12x"}) {
         all.push_back(left_out(typical(skipped, "NameNotOneToTenDigitsIsSkipped")));
     }
 
-    fake_process missing_stat = left_out(typical("101", "LeftOutBetweenItsNeighbours"));
+    walk_row missing_stat = left_out(typical("101", "LeftOutBetweenItsNeighbours"));
     missing_stat.files.erase("stat");
     all.push_back(missing_stat);
 
-    fake_process root_group = typical("102", "RootGroup");
+    walk_row root_group = typical("102", "RootGroup");
     root_group.files["cgroup"] = "4:memory:/x\n0::/\n";
     root_group.changed = columns{{column::cgroup, ""}};
     all.push_back(root_group);
 
-    fake_process dangling = typical("103", "DeletedExecutable");
+    walk_row dangling = typical("103", "DeletedExecutable");
     dangling.exe = "/gone/away (deleted)";
     dangling.changed = columns{{column::exe, "/gone/away (deleted)"}};
     all.push_back(dangling);
 
-    fake_process no_exe = left_out(typical("104", "NoExeLeftOut"));
+    walk_row no_exe = left_out(typical("104", "NoExeLeftOut"));
     no_exe.exe.reset();
     all.push_back(no_exe);
 
-    fake_process long_exe = typical("105", "LongExeCutToTheLinesBudgetOf729Bytes");
+    walk_row long_exe = typical("105", "LongExeCutToTheLinesBudgetOf729Bytes");
     long_exe.exe = "/" + std::string(1000, 'l');
     const std::size_t before_exe = typical("105").expected()->size() - std::string("/usr/bin/bash\n").size();
     long_exe.changed = columns{{column::exe, "/" + std::string(729 - before_exe - 2, 'l')}};
     all.push_back(long_exe);
 
-    fake_process unsafe_text = typical("113", "UnsafeBytesInEveryTextColumn");
+    walk_row unsafe_text = typical("113", "UnsafeBytesInEveryTextColumn");
     unsafe_text.files["cgroup"] = "0::/g\"r\rp,1\t\x1b\x7f\xc3\xa9\n";
     unsafe_text.files["comm"] = "\"oops\r\t\x1b[31m,\xff\n";
     unsafe_text.files["stat"] = stat_of("113", "\"oops\r\t\x1b[31m,\xff");
@@ -135,7 +135,7 @@ std::vector<fake_process> fixture_processes()
         {column::cgroup, "g?r?p,1???\xc3\xa9"}, {column::comm, "?oops???[31m,?"}, {column::exe, "/tmp/?e???,?"}};
     all.push_back(unsafe_text);
 
-    fake_process leader_ended = typical("114", "LeaderEndedMemoryAndExeFromAThread");
+    walk_row leader_ended = typical("114", "LeaderEndedMemoryAndExeFromAThread");
     leader_ended.files["smaps_rollup"] = "";
     leader_ended.files["task/114/smaps_rollup"] = "";
     leader_ended.files["task/115/smaps_rollup"] = SMAPS;
@@ -144,43 +144,43 @@ std::vector<fake_process> fixture_processes()
     leader_ended.changed = columns{{column::exe, "/usr/sbin/server"}};
     all.push_back(leader_ended);
 
-    fake_process zombie = left_out(typical("116", "LeaderEndedNoThreadLeft"));
+    walk_row zombie = left_out(typical("116", "LeaderEndedNoThreadLeft"));
     zombie.files["smaps_rollup"] = "";
     zombie.files["task/116/smaps_rollup"] = "";
     zombie.exe.reset();
     all.push_back(zombie);
 
-    fake_process forging_exe = typical("106", "ExeForgingALine");
+    walk_row forging_exe = typical("106", "ExeForgingALine");
     forging_exe.exe = "/tmp/x\n1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y\r2,2";
     forging_exe.changed = columns{{column::exe, "/tmp/x?1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y?2,2"}};
     all.push_back(forging_exe);
 
-    fake_process empty_name = typical("107", "EmptyName");
+    walk_row empty_name = typical("107", "EmptyName");
     empty_name.files["comm"] = "\n";
     empty_name.files["stat"] = stat_of("107", "");
     empty_name.changed = columns{{column::comm, ""}};
     all.push_back(empty_name);
 
-    fake_process no_counters = typical("108", "NoCounters");
+    walk_row no_counters = typical("108", "NoCounters");
     no_counters.files["smaps_rollup"] = SMAPS.substr(0, SMAPS.find('\n') + 1);
     no_counters.changed = columns{{column::memory, "-1,-1,-1,-1,-1,-1,-1,-1,-1"}};
     all.push_back(no_counters);
 
-    fake_process empty_smaps = left_out(typical("109", "EmptySummaryLeftOut"));
+    walk_row empty_smaps = left_out(typical("109", "EmptySummaryLeftOut"));
     empty_smaps.files["smaps_rollup"] = "";
     all.push_back(empty_smaps);
 
-    fake_process legacy_only = typical("110", "LegacyHierarchiesOnly");
+    walk_row legacy_only = typical("110", "LegacyHierarchiesOnly");
     legacy_only.files["cgroup"] = "12:pids:/user.slice\n1:name=systemd:/user.slice/s.scope\n";
     all.push_back(legacy_only);
 
-    fake_process spaced = typical("111", "NameWithASpace");
+    walk_row spaced = typical("111", "NameWithASpace");
     spaced.files["comm"] = "Web Content\n";
     spaced.files["stat"] = stat_of("111", "Web Content");
     spaced.changed = columns{{column::comm, "Web Content"}};
     all.push_back(spaced);
 
-    fake_process huge_counters = typical("112", "CountersPast32Bits");
+    walk_row huge_counters = typical("112", "CountersPast32Bits");
     huge_counters.files["smaps_rollup"] =
         "0-0 ---p 0 00:00 0 [rollup]\nRss: 2147483648 kB\nPss: 4294967295 kB\nPss_Dirty: 99999999999 kB\n"
         "Shared_Clean: 100000000000 kB\nShared_Dirty: 1 kB\n";
@@ -191,7 +191,7 @@ std::vector<fake_process> fixture_processes()
 
 // Each row's line is in the report, or, left out, no line of its process:
 // what the whole report's comparison shows, by row.
-void expect_rows(const std::string& report, const std::vector<fake_process>& processes)
+void expect_rows(const std::string& report, const std::vector<walk_row>& processes)
 {
     for (const auto& p : processes) {
         SCOPED_TRACE(p.name + " (" + p.entry + ")");
@@ -204,7 +204,7 @@ void expect_rows(const std::string& report, const std::vector<fake_process>& pro
     }
 }
 
-void build_tree(const std::string& root, const std::vector<fake_process>& processes)
+void build_tree(const std::string& root, const std::vector<walk_row>& processes)
 {
     for (const auto& p : processes) {
         const std::string dir = root + "/" + p.entry;
@@ -229,7 +229,7 @@ void build_tree(const std::string& root, const std::vector<fake_process>& proces
 
 // The report the tool must give: the header, then the lines of the reported
 // processes in the order the directory lists them.
-std::string expected_report(const std::string& root, const std::vector<fake_process>& processes)
+std::string expected_report(const std::string& root, const std::vector<walk_row>& processes)
 {
     std::map<std::string, std::string> lines;
     for (const auto& p : processes) {
@@ -332,8 +332,8 @@ TEST(FakeProcWalk, OneReadableProcessIsEnough)
 TEST(FakeProcWalk, RecordComesWhollyFromTheDirectoryOpened)
 {
     const temp_dir root;
-    fake_process first = typical("100");
-    fake_process second = typical("100");
+    walk_row first = typical("100");
+    walk_row second = typical("100");
     second.files["comm"] = "other\n";
     second.files["cgroup"] = "0::/other.slice\n";
     second.files["status"] = "Threads:\t9\n";
@@ -444,7 +444,7 @@ TEST_F(FakeProc, BuiltToolGivesTheSameReport)
 TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
 {
     const temp_dir root;
-    std::vector<fake_process> many;
+    std::vector<walk_row> many;
     for (int pid = 1000; pid < 1400; ++pid) {
         many.push_back(typical(std::to_string(pid)));
     }
@@ -499,7 +499,7 @@ TEST_F(FakeProc, ReaderThatStopsEarlyEndsTheReport)
 {
     // Far more output than the pipe and the tool's own buffer hold.
     const temp_dir root;
-    std::vector<fake_process> many;
+    std::vector<walk_row> many;
     for (int pid = 1000; pid < 1400; ++pid) {
         many.push_back(typical(std::to_string(pid)));
     }
