@@ -346,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"Int32Min", status("Threads:\t-2147483648\n"), "-2147483648,"},
         reader_case{"BelowInt32Min", status("Threads:\t-2147483649\n"), FAILS},
         reader_case{"Empty", status(""), FAILS},
-        reader_case{"ReadError", {{"status", "", entry::directory}}, FAILS}),
+        reader_case{"ReadError", {{"status", "", entry::directory}}, FAILS},
+        reader_case{"NoFile", {}, FAILS}),
     case_name);
 
 // --- comm -----------------------------------------------------------------
