@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The process's directory is named by its ID, of 1 to 10 digits.
     static std::string pid;
     const std::string new_pid = std::string("4294967295").substr(0, 1 + size % 10);
-    const process_dir& dir = process_dir::get();
+    const fake_process_directory& dir = fake_process_directory::get();
     if (pid.empty()) {
         dir.make_directory(new_pid.c_str());
     } else if (pid != new_pid) {
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         const unique_fd process_fd = open_directory(dir.fd(), pid.c_str());
         FUZZ_CHECK(process_fd.is_open());
-        built = build_record(process{process_fd.get(), pid.c_str()}, line);
+        built = build_record(process_directory{process_fd.get(), pid.c_str()}, line);
     }
     FUZZ_CHECK(line.cursor < LINE_CAPACITY);
     FUZZ_CHECK(line.storage[line.cursor] == '\0');

@@ -21,7 +21,8 @@
 #include <unistd.h>
 
 #include "line/line_buffer.hpp"
-#include "procfs/primitives.hpp"
+#include "procfs/proc_file.hpp"
+#include "procfs/scanners.hpp"
 
 // Removes the process directory, if one was made, and aborts.
 [[noreturn]] inline void stop_run();
@@ -81,16 +82,16 @@ inline bool same_text(const char* what, const appended& expected, const appended
 
 // One directory on tmpfs for the whole run, made on first use and removed with
 // everything in it when the run ends or a check fails.
-class process_dir {
+class fake_process_directory {
 public:
-    static process_dir& get()
+    static fake_process_directory& get()
     {
-        static process_dir dir;
+        static fake_process_directory dir;
         return dir;
     }
 
-    process_dir(const process_dir&) = delete;
-    process_dir& operator=(const process_dir&) = delete;
+    fake_process_directory(const fake_process_directory&) = delete;
+    fake_process_directory& operator=(const fake_process_directory&) = delete;
 
     // The directory as the walk opens a process's directory.
     [[nodiscard]] int fd() const { return dir_.get(); }
@@ -142,7 +143,7 @@ public:
     }
 
 private:
-    process_dir()
+    fake_process_directory()
     {
         struct stat shm {};
         std::string pattern = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
@@ -158,7 +159,7 @@ private:
         FUZZ_CHECK(rw_.is_open());
     }
 
-    ~process_dir() { remove_directory(); }
+    ~fake_process_directory() { remove_directory(); }
 
     friend void stop_run();
 
@@ -175,7 +176,7 @@ private:
     // the reader's is used for reading only.
     [[nodiscard]] int fd_rw() const { return rw_.get(); }
 
-    static inline process_dir* made_ = nullptr;
+    static inline fake_process_directory* made_ = nullptr;
     std::string path_;
     unique_fd dir_;
     unique_fd rw_;
@@ -183,8 +184,8 @@ private:
 
 inline void stop_run()
 {
-    if (process_dir::made_ != nullptr) {
-        process_dir::made_->remove_directory();
+    if (fake_process_directory::made_ != nullptr) {
+        fake_process_directory::made_->remove_directory();
     }
     std::abort();
 }
@@ -196,7 +197,7 @@ appended run_step(Step step)
 {
     line_buffer line;
     line_reset(line);
-    const bool ok = step(process{process_dir::get().fd(), "1"}, line);
+    const bool ok = step(process_directory{fake_process_directory::get().fd(), "1"}, line);
     FUZZ_CHECK(line.cursor < LINE_CAPACITY);
     FUZZ_CHECK(line.storage[line.cursor] == '\0');
     if (!ok) {

@@ -106,7 +106,7 @@ TEST(Allocations, BuildingRecordsTakesNoHeap)
     const long taken = allocations_during([&] {
         for (const auto& pid : pids) {
             const unique_fd dir = open_directory(AT_FDCWD, ("/proc/" + pid).c_str());
-            built += dir.is_open() && build_record(process{dir.get(), pid.c_str()}, line) ? 1 : 0;
+            built += dir.is_open() && build_record(process_directory{dir.get(), pid.c_str()}, line) ? 1 : 0;
         }
     });
     EXPECT_GE(built, 1) << "the test process itself has a record";

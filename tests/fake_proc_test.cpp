@@ -25,16 +25,45 @@
 
 namespace {
 
-struct fake_process {
+// The columns of a process's line, as the readers group them.
+enum class column { memory, cgroup, threads, pid, comm, cpu_times, exe };
+using columns = std::map<column, std::string>;  // a column and its text
+
+struct walk_row {
+    std::string name;                            // what the row shows
     std::string entry;                           // directory name under /proc
     std::map<std::string, std::string> files;    // file name -> content
     std::optional<std::string> exe;              // link target; none: no link
-    std::optional<std::string> expected;         // whole line; none: left out
+    std::optional<columns> changed;              // the columns that differ from the typical line; none: left out
     std::pair<std::string, std::string> thread_exe{};  // a thread, and the target of its link
+
+    // The whole line the walk gives for the process, or none.
+    [[nodiscard]] std::optional<std::string> expected() const
+    {
+        if (!changed) {
+            return std::nullopt;
+        }
+        columns line{
+            {column::memory, "4280,2236,720,2436,864,636,344,0,0"},
+            {column::cgroup, "user.slice/s.scope"},
+            {column::threads, "4"},
+            {column::pid, entry},
+            {column::comm, "bash"},
+            {column::cpu_times, "11,22,333"},
+            {column::exe, "/usr/bin/bash"},
+        };
+        for (const auto& [which, text] : *changed) {
+            line[which] = text;
+        }
+        std::string text;
+        for (const auto& [which, column_text] : line) {
+            text += column_text + (which == column::exe ? "\n" : ",");
+        }
+        return text;
+    }
 };
 
 const std::string SMAPS = read_file(std::string(PMR_FIXTURE_DIR) + "/linux-6.18/smaps_rollup");
-const std::string COUNTERS = "4280,2236,720,2436,864,636,344,0,0,";
 
 std::string stat_of(const std::string& pid, const std::string& name)
 {
@@ -42,10 +71,11 @@ std::string stat_of(const std::string& pid, const std::string& name)
            " 1 0 -1 4194560 100 0 0 0 11 22 0 0 20 0 1 0 333 5365760 976 18446744073709551615 1 1 0 0 0\n";
 }
 
-// A readable process whose line is COUNTERS + "user.slice/s.scope,4,PID,bash,11,22,333,/usr/bin/bash".
-fake_process typical(const std::string& pid)
+// A readable process, whose line is the typical one.
+walk_row typical(const std::string& pid, const char* name = "Typical")
 {
-    return fake_process{
+    return walk_row{
+        name,
         pid,
         {{"smaps_rollup", SMAPS},
          {"cgroup", "12:pids:/user.slice\n1:name=systemd:/user.slice\n0::/user.slice/s.scope\n"},
@@ -53,7 +83,7 @@ fake_process typical(const std::string& pid)
          {"comm", "bash\n"},
          {"stat", stat_of(pid, "bash")}},
         "/usr/bin/bash",
-        COUNTERS + "user.slice/s.scope,4," + pid + ",bash,11,22,333,/usr/bin/bash\n",
+        columns{},
     };
 }
 
@@ -61,127 +91,141 @@ fake_process typical(const std::string& pid)
 // control group of 200 characters and more, an executable path of 100) so
 // that few fill it: on a tmpfs each file of the fake /proc takes a page,
 // 64 KiB on some hosts.
-std::vector<fake_process> processes_for_report_of(std::size_t bytes)
+std::vector<walk_row> processes_for_report_of(std::size_t bytes)
 {
     const std::string group = "user.slice/" + std::string(200, 'g') + ".scope";
     const std::string exe = "/usr/bin/" + std::string(100, 'e');
-    std::vector<fake_process> all;
+    std::vector<walk_row> all;
     for (std::size_t total = 0; total <= bytes;) {
-        fake_process p = typical(std::to_string(1000 + all.size()));
+        walk_row p = typical(std::to_string(1000 + all.size()));
         p.files["cgroup"] = "0::/" + group + "\n";
         p.exe = exe;
-        p.expected = COUNTERS + group + ",4," + p.entry + ",bash,11,22,333," + exe + "\n";
-        total += p.expected->size();
+        p.changed = columns{{column::cgroup, group}, {column::exe, exe}};
+        total += p.expected()->size();
         all.push_back(p);
     }
     return all;
 }
 
-fake_process left_out(fake_process p)
+walk_row left_out(walk_row p)
 {
-    p.expected.reset();
+    p.changed.reset();
     return p;
 }
 
-std::vector<fake_process> fixture_processes()
+// The rows of the walk, in no order: the directory lists them as it will.
+std::vector<walk_row> fixture_processes()
 {
-    std::vector<fake_process> all;
+    std::vector<walk_row> all;
     all.push_back(typical("100"));
-    all.push_back(typical("1234567890"));
+    all.push_back(typical("1234567890", "TenDigitNameIsAProcess"));
     for (const char* skipped : {"12345678901", "self", "1a", "12x"}) {
-        all.push_back(left_out(typical(skipped)));
+        all.push_back(left_out(typical(skipped, "NameNotOneToTenDigitsIsSkipped")));
     }
 
-    fake_process missing_stat = left_out(typical("101"));
+    walk_row missing_stat = left_out(typical("101", "LeftOutBetweenItsNeighbours"));
     missing_stat.files.erase("stat");
     all.push_back(missing_stat);
 
-    fake_process root_group = typical("102");
+    walk_row root_group = typical("102", "RootGroup");
     root_group.files["cgroup"] = "4:memory:/x\n0::/\n";
-    root_group.expected = COUNTERS + ",4,102,bash,11,22,333,/usr/bin/bash\n";
+    root_group.changed = columns{{column::cgroup, ""}};
     all.push_back(root_group);
 
-    fake_process dangling = typical("103");
+    walk_row dangling = typical("103", "DeletedExecutable");
     dangling.exe = "/gone/away (deleted)";
-    dangling.expected = COUNTERS + "user.slice/s.scope,4,103,bash,11,22,333,/gone/away (deleted)\n";
+    dangling.changed = columns{{column::exe, "/gone/away (deleted)"}};
     all.push_back(dangling);
 
-    fake_process no_exe = left_out(typical("104"));
+    walk_row no_exe = left_out(typical("104", "NoExeLeftOut"));
     no_exe.exe.reset();
     all.push_back(no_exe);
 
-    fake_process long_exe = typical("105");
+    walk_row long_exe = typical("105", "LongExeCutToTheLinesBudgetOf729Bytes");
     long_exe.exe = "/" + std::string(1000, 'l');
-    const std::string prefix = COUNTERS + "user.slice/s.scope,4,105,bash,11,22,333,";
-    long_exe.expected = prefix + "/" + std::string(729 - prefix.size() - 2, 'l') + "\n";
+    const std::size_t before_exe = typical("105").expected()->size() - std::string("/usr/bin/bash\n").size();
+    long_exe.changed = columns{{column::exe, "/" + std::string(729 - before_exe - 2, 'l')}};
     all.push_back(long_exe);
 
-    fake_process unsafe_text = typical("113");
+    walk_row unsafe_text = typical("113", "UnsafeBytesInEveryTextColumn");
     unsafe_text.files["cgroup"] = "0::/g\"r\rp,1\t\x1b\x7f\xc3\xa9\n";
     unsafe_text.files["comm"] = "\"oops\r\t\x1b[31m,\xff\n";
     unsafe_text.files["stat"] = stat_of("113", "\"oops\r\t\x1b[31m,\xff");
     unsafe_text.exe = "/tmp/\"e\x01\x1f\x7f,\x80";
-    unsafe_text.expected = COUNTERS + "g?r?p,1???\xc3\xa9,4,113,?oops???[31m,?,11,22,333,/tmp/?e???,?\n";
+    unsafe_text.changed = columns{
+        {column::cgroup, "g?r?p,1???\xc3\xa9"}, {column::comm, "?oops???[31m,?"}, {column::exe, "/tmp/?e???,?"}};
     all.push_back(unsafe_text);
 
-    fake_process leader_ended = typical("114");
+    walk_row leader_ended = typical("114", "LeaderEndedMemoryAndExeFromAThread");
     leader_ended.files["smaps_rollup"] = "";
     leader_ended.files["task/114/smaps_rollup"] = "";
     leader_ended.files["task/115/smaps_rollup"] = SMAPS;
     leader_ended.exe.reset();
     leader_ended.thread_exe = {"115", "/usr/sbin/server"};
-    leader_ended.expected = COUNTERS + "user.slice/s.scope,4,114,bash,11,22,333,/usr/sbin/server\n";
+    leader_ended.changed = columns{{column::exe, "/usr/sbin/server"}};
     all.push_back(leader_ended);
 
-    fake_process zombie = left_out(typical("116"));
+    walk_row zombie = left_out(typical("116", "LeaderEndedNoThreadLeft"));
     zombie.files["smaps_rollup"] = "";
     zombie.files["task/116/smaps_rollup"] = "";
     zombie.exe.reset();
     all.push_back(zombie);
 
-    fake_process forging_exe = typical("106");
+    walk_row forging_exe = typical("106", "ExeForgingALine");
     forging_exe.exe = "/tmp/x\n1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y\r2,2";
-    forging_exe.expected =
-        COUNTERS + "user.slice/s.scope,4,106,bash,11,22,333,/tmp/x?1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y?2,2\n";
+    forging_exe.changed = columns{{column::exe, "/tmp/x?1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y?2,2"}};
     all.push_back(forging_exe);
 
-    fake_process empty_name = typical("107");
+    walk_row empty_name = typical("107", "EmptyName");
     empty_name.files["comm"] = "\n";
     empty_name.files["stat"] = stat_of("107", "");
-    empty_name.expected = COUNTERS + "user.slice/s.scope,4,107,,11,22,333,/usr/bin/bash\n";
+    empty_name.changed = columns{{column::comm, ""}};
     all.push_back(empty_name);
 
-    fake_process no_counters = typical("108");
+    walk_row no_counters = typical("108", "NoCounters");
     no_counters.files["smaps_rollup"] = SMAPS.substr(0, SMAPS.find('\n') + 1);
-    no_counters.expected = "-1,-1,-1,-1,-1,-1,-1,-1,-1,user.slice/s.scope,4,108,bash,11,22,333,/usr/bin/bash\n";
+    no_counters.changed = columns{{column::memory, "-1,-1,-1,-1,-1,-1,-1,-1,-1"}};
     all.push_back(no_counters);
 
-    fake_process empty_smaps = left_out(typical("109"));
+    walk_row empty_smaps = left_out(typical("109", "EmptySummaryLeftOut"));
     empty_smaps.files["smaps_rollup"] = "";
     all.push_back(empty_smaps);
 
-    fake_process legacy_only = typical("110");
+    walk_row legacy_only = typical("110", "LegacyHierarchiesOnly");
     legacy_only.files["cgroup"] = "12:pids:/user.slice\n1:name=systemd:/user.slice/s.scope\n";
-    legacy_only.expected = COUNTERS + "user.slice/s.scope,4,110,bash,11,22,333,/usr/bin/bash\n";
     all.push_back(legacy_only);
 
-    fake_process spaced = typical("111");
+    walk_row spaced = typical("111", "NameWithASpace");
     spaced.files["comm"] = "Web Content\n";
     spaced.files["stat"] = stat_of("111", "Web Content");
-    spaced.expected = COUNTERS + "user.slice/s.scope,4,111,Web Content,11,22,333,/usr/bin/bash\n";
+    spaced.changed = columns{{column::comm, "Web Content"}};
     all.push_back(spaced);
 
-    fake_process huge_counters = typical("112");
+    walk_row huge_counters = typical("112", "CountersPast32Bits");
     huge_counters.files["smaps_rollup"] =
         "0-0 ---p 0 00:00 0 [rollup]\nRss: 2147483648 kB\nPss: 4294967295 kB\nPss_Dirty: 99999999999 kB\n"
         "Shared_Clean: 100000000000 kB\nShared_Dirty: 1 kB\n";
-    huge_counters.expected = "2147483648,4294967295,99999999999,-1,-1,-1,-1,-1,-1,user.slice/s.scope,4,112,bash,11,22,"
-                             "333,/usr/bin/bash\n";
+    huge_counters.changed = columns{{column::memory, "2147483648,4294967295,99999999999,-1,-1,-1,-1,-1,-1"}};
     all.push_back(huge_counters);
     return all;
 }
 
-void build_tree(const std::string& root, const std::vector<fake_process>& processes)
+// Each row's line is in the report, or, left out, no line of its process:
+// what the whole report's comparison shows, by row.
+void expect_rows(const std::string& report, const std::vector<walk_row>& processes)
+{
+    for (const auto& p : processes) {
+        SCOPED_TRACE(p.name + " (" + p.entry + ")");
+        const std::optional<std::string> line = p.expected();
+        if (line) {
+            EXPECT_NE(report.find(*line), std::string::npos);
+        } else {
+            EXPECT_EQ(report.find("," + p.entry + ","), std::string::npos);
+        }
+    }
+}
+
+void build_tree(const std::string& root, const std::vector<walk_row>& processes)
 {
     for (const auto& p : processes) {
         const std::string dir = root + "/" + p.entry;
@@ -206,12 +250,12 @@ void build_tree(const std::string& root, const std::vector<fake_process>& proces
 
 // The report the tool must give: the header, then the lines of the reported
 // processes in the order the directory lists them.
-std::string expected_report(const std::string& root, const std::vector<fake_process>& processes)
+std::string expected_report(const std::string& root, const std::vector<walk_row>& processes)
 {
     std::map<std::string, std::string> lines;
     for (const auto& p : processes) {
-        if (p.expected) {
-            lines[p.entry] = *p.expected;
+        if (const auto line = p.expected()) {
+            lines[p.entry] = *line;
         }
     }
     std::string report(REPORT_HEADER);
@@ -285,6 +329,7 @@ TEST(FakeProcWalk, WholeReportMatchesByteForByte)
     const run_result result = walk_over(root.path());
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, expected_report(root.path(), processes));
+    expect_rows(result.out, processes);
     for (const auto& line : split_lines(result.out)) {
         EXPECT_LE(line.size(), 729U);
         EXPECT_EQ(line.back(), '\n');
@@ -308,8 +353,8 @@ TEST(FakeProcWalk, OneReadableProcessIsEnough)
 TEST(FakeProcWalk, RecordComesWhollyFromTheDirectoryOpened)
 {
     const temp_dir root;
-    fake_process first = typical("100");
-    fake_process second = typical("100");
+    walk_row first = typical("100");
+    walk_row second = typical("100");
     second.files["comm"] = "other\n";
     second.files["cgroup"] = "0::/other.slice\n";
     second.files["status"] = "Threads:\t9\n";
@@ -322,8 +367,8 @@ TEST(FakeProcWalk, RecordComesWhollyFromTheDirectoryOpened)
     build_tree(root.path(), {second});
 
     line_buffer line;
-    ASSERT_TRUE(build_record(process{dir.get(), "100"}, line));
-    EXPECT_EQ(std::string(line_text(line)), *first.expected);
+    ASSERT_TRUE(build_record(process_directory{dir.get(), "100"}, line));
+    EXPECT_EQ(std::string(line_text(line)), first.expected());
 }
 
 // Why the built tool cannot be run over a fake /proc here; empty when it can.
@@ -420,7 +465,7 @@ TEST_F(FakeProc, BuiltToolGivesTheSameReport)
 TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
 {
     const temp_dir root;
-    const std::vector<fake_process> many = processes_for_report_of(full_disk_bytes());
+    const std::vector<walk_row> many = processes_for_report_of(full_disk_bytes());
     build_tree(root.path(), many);
     const temp_dir disk;
     const std::string size = "size=" + std::to_string(full_disk_bytes());
@@ -474,7 +519,7 @@ TEST_F(FakeProc, ReaderThatStopsEarlyEndsTheReport)
     // More output than the pipe (one page) and the tool's own block hold:
     // the tool is still writing when the reader stops, whoever runs first.
     const temp_dir root;
-    const std::vector<fake_process> many = processes_for_report_of(page_size() + report_output::OUTPUT_BLOCK_SIZE);
+    const std::vector<walk_row> many = processes_for_report_of(page_size() + report_output::OUTPUT_BLOCK_SIZE);
     build_tree(root.path(), many);
 
     const run_result result = run_program(

@@ -113,8 +113,6 @@ TEST(LineBuffer, NumberFieldFitsWholeOrNotAtAll)
     expect_state(line, fill);
     ASSERT_TRUE(line_append_number_field(line, 12));
     expect_state(line, fill + "12,");
-    line_cut(line, fill.size());
-    expect_state(line, fill);
 }
 
 // Several number columns go in all or none: one that does not fit takes

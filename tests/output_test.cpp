@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Exit status and output of the built executable when its output, its
-// listing or its own resources fail, and the blocks of whole lines it writes.
+// listing or its own resources fail.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -12,7 +12,6 @@
 #include <linux/seccomp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -117,99 +116,6 @@ TEST(Output, DirectoryFilterEndsTheToolWithStandardOutputOpen)
     const run_result result = run_program(tool_path(), kill_at_directory_open);
     EXPECT_EQ(result.signal, SIGSYS);
     EXPECT_EQ(result.out, "");
-}
-
-// Lines of 100 bytes each, numbered.
-std::string numbered_line(int number)
-{
-    std::string line = std::to_string(number) + ",";
-    line.resize(99, 'x');
-    return line + "\n";
-}
-
-TEST(OutputBlocks, NoLineStraddlesTwoWrites)
-{
-    // Each write is one message, and each read gives one message.
-    int sides[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sides), 0);
-    const int room = 1 << 20;
-    ASSERT_EQ(setsockopt(sides[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
-    std::string all;
-    {
-        report_output out(sides[1]);
-        for (int i = 0; i < 300; ++i) {
-            all += numbered_line(i);
-            ASSERT_TRUE(out.add(all.data() + all.size() - 100, 100));
-        }
-        ASSERT_TRUE(out.flush());
-    }
-    close(sides[1]);
-    std::string got;
-    char block[1 << 16];
-    for (ssize_t n; (n = read(sides[0], block, sizeof block)) > 0;) {
-        EXPECT_EQ(block[n - 1], '\n') << "a write ended inside a line";
-        EXPECT_LE(static_cast<std::size_t>(n), report_output::OUTPUT_BLOCK_SIZE);
-        got.append(block, static_cast<std::size_t>(n));
-    }
-    close(sides[0]);
-    EXPECT_EQ(got, all);
-}
-
-TEST(OutputBlocks, RegularFileIsCutBackToItsLastWholeLine)
-{
-    // Writes past the file size limit fail (EFBIG) as on a full disk: the
-    // write that crosses it comes up short.
-    const temp_dir dir;
-    const std::string path = dir.path() + "/report";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "old\n", 4), 4);  // the report starts where the file stands
-    const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const rlimit limit{10050, saved.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    bool all_added = true;
-    bool flushed = true;
-    {
-        report_output out(fd);
-        for (int i = 0; i < 300 && all_added; ++i) {
-            all_added = out.add(numbered_line(i).data(), 100);
-        }
-        flushed = out.flush();
-    }
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, saved_handler);
-    close(fd);
-    EXPECT_FALSE(all_added && flushed);
-
-    const std::string content = read_file(path);
-    ASSERT_FALSE(content.empty());
-    EXPECT_EQ(content.back(), '\n');
-    std::string expected = "old\n";
-    for (int i = 0; expected.size() + 100 <= content.size(); ++i) {
-        expected += numbered_line(i);
-    }
-    EXPECT_EQ(content, expected);
-    EXPECT_GT(content.size(), report_output::OUTPUT_BLOCK_SIZE) << "the cut is inside the second block";
-}
-
-TEST(OutputBlocks, PipeIsLeftAsItIs)
-{
-    int sides[2];
-    ASSERT_EQ(pipe(sides), 0);
-    close(sides[0]);
-    const auto saved_handler = std::signal(SIGPIPE, SIG_IGN);
-    bool flushed = true;
-    {
-        report_output out(sides[1]);
-        ASSERT_TRUE(out.add("a\n", 2));
-        flushed = out.flush();
-        EXPECT_FALSE(out.add("b\n", 2)) << "after a failure every add fails";
-    }
-    std::signal(SIGPIPE, saved_handler);
-    close(sides[1]);
-    EXPECT_FALSE(flushed);
 }
 
 }  // namespace

@@ -297,7 +297,11 @@ debian-in-throwaway-root)
     if grep -q 'x86 feature: IBT, SHSTK' "$work/start-notes"; then
         cf_protection=
     fi
-    in_root hardening-check $cf_protection /usr/bin/process_memory_report >"$work/hardening" 2>&1 ||
+    # Checked C library calls leave a mark only where the compiler cannot tell
+    # a call's bounds itself, and every buffer the program reads into is
+    # its reader's own, of a size it checks: the static-pie check below finds
+    # them in the compile commands instead.
+    in_root hardening-check $cf_protection --nofortify /usr/bin/process_memory_report >"$work/hardening" 2>&1 ||
         fail "hardening-check: $(cat "$work/hardening")"
 
     in_root apt-get purge -y -qq "$package_name" >"$work/apt.log" 2>&1 || fail "apt-get purge: $(cat "$work/apt.log")"
@@ -394,14 +398,14 @@ static-pie)
     grep -q '(FLAGS_1).*NOW.*PIE' "$work/dynamic" || fail "no immediate binding"
     readelf -lW "$program" >"$work/segments"
     grep -q 'GNU_RELRO' "$work/segments" || fail "no read-only relocations"
-    # Its own code is built with stack protection, checked C library calls,
-    # control-flow protection on x86-64, and stack clash protection (which
-    # leaves a mark only in functions with large frames).
+    # Its own code is built with stack protection, checked C library calls
+    # (which leave a mark only where the compiler cannot tell a call's bounds
+    # itself), control-flow protection on x86-64, and stack clash protection
+    # (which leaves a mark only in functions with large frames).
     # The program's objects: those of the tests are in tests/.
     objects=$(find "$static_build/CMakeFiles" -name '*.o')
     nm -u $objects >"$work/undefined"
     grep -q ' __stack_chk_fail$' "$work/undefined" || fail "no stack protection"
-    grep -Eq ' __[a-z_]+_chk$' "$work/undefined" || fail "no checked C library calls"
     if [ "$(uname -m)" = x86_64 ]; then
         for object in $objects; do
             readelf -n "$object" >"$work/notes"
@@ -410,6 +414,7 @@ static-pie)
     fi
     grep '"command"' "$static_build/compile_commands.json" >"$work/commands"
     ! grep -v -- '-fstack-clash-protection' "$work/commands" || fail "built without stack clash protection"
+    ! grep -v -- '-D_FORTIFY_SOURCE=[23]' "$work/commands" || fail "built without checked C library calls"
     check_report "$work/report" "$program"
     ;;
 *)

@@ -15,6 +15,7 @@
 #include "procfs/cpu_times.hpp"
 #include "procfs/exe_path.hpp"
 #include "procfs/memory_rollup.hpp"
+#include "procfs/proc_file.hpp"
 #include "procfs/thread_count.hpp"
 #include "test_support.hpp"
 
@@ -51,7 +52,7 @@ std::string case_name(const testing::TestParamInfo<reader_case>& info)
 
 columns run_case(const reader_case& c, record_step step)
 {
-    const process_directory directory;
+    const fake_process_directory directory;
     for (const auto& e : c.entries) {
         switch (e.type) {
         case entry::file: directory.put(e.name, e.content); break;
@@ -161,6 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "-1,-1,-1,-1,-1,-1,-1,-1,-1,"},
         reader_case{"LastOccurrenceWins", rollup(ROLLUP_HEADER + "Rss: 10 kB\nRss: 20 kB\n"),
                     "20,-1,-1,-1,-1,-1,-1,-1,-1,"},
+        // The kernel writes each key once: after the ninth, nothing is read.
+        reader_case{"NothingReadOnceAllNineAre",
+                    rollup(ROLLUP_HEADER + "Rss: 1 kB\nPss: 2 kB\nPss_Dirty: 3 kB\nShared_Clean: 4 kB\n"
+                                           "Shared_Dirty: 5 kB\nPrivate_Clean: 6 kB\nPrivate_Dirty: 7 kB\n"
+                                           "Swap: 8 kB\nSwapPss: 9 kB\nRss: 10 kB\n"),
+                    "1,2,3,4,5,6,7,8,9,"},
         reader_case{"TenDigitValuesStayExact",
                     rollup(ROLLUP_HEADER + "Rss: 2147483648 kB\nPss: 4294967295 kB\nPss_Dirty: 9999999999 kB\n"
                                            "Shared_Clean: 0000000042 kB\n"),
@@ -198,12 +205,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The leading thread has ended: the first live thread's summary.
         reader_case{"EmptySummaryReadFromAThread",
                     {{"smaps_rollup", ""},
+                     {"task/1", "", entry::directory},
                      {"task/7/smaps_rollup", ""},
                      {"task/8/smaps_rollup", ROLLUP_HEADER + "Rss: 52000 kB\nPss: 51000 kB\n"}},
                     "52000,51000,-1,-1,-1,-1,-1,-1,-1,"},
-        reader_case{"EveryThreadEnded", {{"smaps_rollup", ""}, {"task/7/smaps_rollup", ""}}, FAILS},
+        reader_case{"SummaryReadFromTheOneOtherThread",
+                    {{"smaps_rollup", ""},
+                     {"task/1", "", entry::directory},
+                     {"task/7/smaps_rollup", ROLLUP_HEADER + "Rss: 3 kB\n"}},
+                    "3,-1,-1,-1,-1,-1,-1,-1,-1,"},
+        reader_case{"EveryThreadEnded",
+                    {{"smaps_rollup", ""}, {"task/1", "", entry::directory}, {"task/7/smaps_rollup", ""}}, FAILS},
         reader_case{"UnreadableSummaryIsNotLookedForInThreads",
-                    {{"task/8/smaps_rollup", ROLLUP_HEADER + "Rss: 1 kB\n"}}, FAILS}),
+                    {{"task/1", "", entry::directory}, {"task/8/smaps_rollup", ROLLUP_HEADER + "Rss: 1 kB\n"}},
+                    FAILS}),
     case_name);
 
 // What an earlier file left in the read buffer past the end of this one is
@@ -258,6 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"ShortAndLookalikeLinesPassedOver",
                     cgroup("\n0\n0:\n10::/wrong\n0::x\n0:/:/\n0::/right\n"), "right,"},
         reader_case{"FirstUnifiedLineWins", cgroup("0::/first\n0::/second\n"), "first,"},
+        reader_case{"HierarchyOtherThanZeroPassedOver", cgroup("01::/wrong\n00::/wrong\n0::/right\n"), "right,"},
+        reader_case{"UnifiedLineHasNoControllerList", cgroup("0:,:/wrong\n0::/right\n"), "right,"},
         // Legacy hierarchies only: systemd's tree, from its named hierarchy.
         reader_case{"LegacyHostGivesSystemdGroup",
                     cgroup("12:pids:/system.slice/sshd.service\n4:memory:/system.slice\n"
@@ -278,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
         // root; systemd's hierarchy still tells the group.
         reader_case{"UnifiedRootGivesWayToSystemdGroup",
                     cgroup("1:name=systemd:/system.slice/cron.service\n0::/\n"), "system.slice/cron.service,"},
+        reader_case{"UnifiedRootBeforeTheSystemdLine", cgroup("0::/\n1:name=systemd:/system.slice/cron.service\n"),
+                    "system.slice/cron.service,"},
         reader_case{"UnifiedGroupWinsOverSystemdGroup",
                     cgroup("1:name=systemd:/system.slice/a.service\n0::/system.slice/b.service\n"),
                     "system.slice/b.service,"},
@@ -323,8 +342,12 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"NoNumber", status("Threads:\t\nPid:\t5\n"), FAILS},
         reader_case{"WordGluedToNumber", status("Threads:5\n"), FAILS},
         reader_case{"Over32Bits", status("Threads:\t2147483648\n"), FAILS},
+        reader_case{"Int32Max", status("Threads:\t2147483647\n"), "2147483647,"},
+        reader_case{"Int32Min", status("Threads:\t-2147483648\n"), "-2147483648,"},
+        reader_case{"BelowInt32Min", status("Threads:\t-2147483649\n"), FAILS},
         reader_case{"Empty", status(""), FAILS},
-        reader_case{"ReadError", {{"status", "", entry::directory}}, FAILS}),
+        reader_case{"ReadError", {{"status", "", entry::directory}}, FAILS},
+        reader_case{"NoFile", {}, FAILS}),
     case_name);
 
 // --- comm -----------------------------------------------------------------
@@ -351,6 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
                     reader_case{"Empty", comm(""), FAILS},
                     reader_case{"Missing", {}, FAILS},
                     reader_case{"SecondLineIgnored", comm("a\nb\n"), "a,"},
+                    reader_case{"NulEndsTheName", comm(std::string("ab\0cd\n", 6)), "a,"},
                     reader_case{"LongNameCutTo62", comm(std::string(70, 'n') + "\n"), std::string(62, 'n') + ","}),
     case_name);
 
@@ -419,6 +443,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "14,15,9223372036854775807,"},
         reader_case{"SkippedField63Characters", stat(numbered_stat(12, std::string(63, '1'))), "14,15,22,"},
         reader_case{"SkippedField64Characters", stat(numbered_stat(12, std::string(64, '1'))), FAILS},
+        // Fields are ended by single spaces: two spaces end an empty field,
+        // and a tab is part of a field.
+        reader_case{"DoubleSpaceEndsAnEmptyField", stat(numbered_stat(5, "5 ")), "13,14,21,"},
+        reader_case{"TabInsideASkippedField", stat(numbered_stat(5, "5\t5")), "14,15,22,"},
+        reader_case{"NewlineInASkippedFieldFails", stat(numbered_stat(5, "5\n5")), FAILS},
+        reader_case{"EndOfFileInASkippedFieldFails", stat(numbered_stat(0, "", 12, "")), FAILS},
         reader_case{"NegativeTime", stat(numbered_stat(14, "-14")), FAILS},
         reader_case{"TabEndsATime", stat(numbered_stat(14, "14\t")), "14,15,22,"},
         reader_case{"NoClosingParenthesis", stat("1 (x" + NUMBERED.substr(5)), FAILS},
@@ -459,26 +489,19 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"MissingLinkFails", {}, FAILS},
         // The leading thread has ended: the first live thread's link.
         reader_case{"MissingLinkReadFromAThread",
-                    {{"task/7", "", entry::directory}, {"task/8/exe", "/opt/server", entry::link}}, "/opt/server"},
-        reader_case{"NoThreadHasALink", {{"task/7", "", entry::directory}}, FAILS}),
+                    {{"task/1", "", entry::directory},
+                     {"task/7", "", entry::directory},
+                     {"task/8/exe", "/opt/server", entry::link}},
+                    "/opt/server"},
+        reader_case{"NoThreadHasALink",
+                    {{"task/1", "", entry::directory}, {"task/7", "", entry::directory}}, FAILS}),
     case_name);
-
-TEST(ExePathCut, LongTargetIsCutSoTheWholeLineTakes729Bytes)
-{
-    const process_directory directory;
-    directory.link("exe", "/" + std::string(EXE_TARGET_MAX - 2, 'e'));
-    const std::string before(511, 'c');  // the most the columns before Exe can take
-    const columns text = directory.run(read_exe_path, before);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(*text, before + "/" + std::string(LINE_CAPACITY - 1 - 511 - 2, 'e'));
-    EXPECT_EQ(text->size() + 1, LINE_CAPACITY - 1) << "with its newline, the line takes 729 bytes";
-}
 
 // An unprivileged user cannot search the directory, so reading the link is
 // refused (EACCES); the column stays empty and the step succeeds.
 TEST(ExePathRefused, LeavesTheColumnEmpty)
 {
-    const process_directory directory;
+    const fake_process_directory directory;
     directory.link("exe", "/usr/bin/true");
     ASSERT_EQ(chmod(directory.path().c_str(), 0), 0);
 
@@ -548,47 +571,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<text_case>& info) { return std::string(info.param.name); });
 
 // A cut that splits a character leaves a '?' for each of its bytes that
-// remain. The control group path is cut at 256 bytes.
-TEST(TextColumnCut, GroupPathCutInsideACharacter)
+// remain. Each text column, a character that the cut may split, and the
+// bytes of the column the cut leaves: the control group path is cut at 256
+// bytes, the command name at 62, and the executable path at the line's byte
+// budget, of which 217 bytes are left after the most (511) the columns before
+// it can take, so that with its newline the line takes 729 bytes.
+struct cut_case {
+    const char* name;
+    record_step step;
+    const char* file;  // "exe" is a link
+    std::string character;
+    std::size_t kept;
+    std::string column_end;
+};
+
+void PrintTo(const cut_case& c, std::ostream* os)
 {
-    const std::string euro = "\xe2\x82\xac";
-    for (std::size_t remain = 0; remain <= euro.size(); ++remain) {
+    *os << c.name;
+}
+
+class TextColumnCut : public testing::TestWithParam<cut_case> {};
+
+TEST_P(TextColumnCut, InsideACharacterLeavesAQuestionMarkPerByte)
+{
+    const cut_case& c = GetParam();
+    const std::string columns_before = c.step == read_exe_path ? std::string(511, 'c') : "";
+    for (std::size_t remain = 0; remain <= c.character.size(); ++remain) {
         SCOPED_TRACE(remain);
-        const std::string before(256 - remain, 'p');
-        const std::string shown = remain == euro.size() ? euro : std::string(remain, '?');
-        EXPECT_EQ(run_case({"", cgroup("0::/" + before + euro + "q\n"), {}}, read_cgroup_path),
-                  before + shown + ",");
+        std::string lead(c.kept - remain, 'p');
+        const std::string shown = remain == c.character.size() ? c.character : std::string(remain, '?');
+        const fake_process_directory directory;
+        if (c.step == read_exe_path) {
+            lead[0] = '/';
+            directory.link(c.file, lead + c.character + "tail");
+        } else if (c.step == read_cgroup_path) {
+            directory.put(c.file, "0::/" + lead + c.character + "q\n");
+        } else {
+            directory.put(c.file, lead + c.character + "q\n");
+        }
+        EXPECT_EQ(directory.run(c.step, columns_before), columns_before + lead + shown + c.column_end);
     }
 }
 
-// The command name is cut to 62 bytes.
-TEST(TextColumnCut, CommandNameCutInsideACharacter)
-{
-    const std::string zhong = "\xe4\xb8\xad";
-    for (std::size_t remain = 0; remain <= zhong.size(); ++remain) {
-        SCOPED_TRACE(remain);
-        const std::string before(COMMAND_READ_MAX - 1 - remain, 'n');
-        const std::string shown = remain == zhong.size() ? zhong : std::string(remain, '?');
-        EXPECT_EQ(run_case({"", comm(before + zhong + "\n"), {}}, read_command_name), before + shown + ",");
-    }
-}
-
-// The executable path is cut to the line's byte budget: after the most the
-// columns before it can take, 217 bytes of it fit.
-TEST(TextColumnCut, ExePathCutInsideACharacter)
-{
-    const std::string zhong = "\xe4\xb8\xad";
-    const std::string columns_before(511, 'c');
-    const std::size_t fits = LINE_CAPACITY - 2 - 511;  // less the newline and the terminator
-    for (std::size_t remain = 0; remain <= zhong.size(); ++remain) {
-        SCOPED_TRACE(remain);
-        const process_directory directory;
-        std::string lead(fits - remain, 'e');
-        lead[0] = '/';
-        directory.link("exe", lead + zhong + "tail");
-        const std::string shown = remain == zhong.size() ? zhong : std::string(remain, '?');
-        EXPECT_EQ(directory.run(read_exe_path, columns_before), columns_before + lead + shown);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextColumnCut,
+    testing::Values(cut_case{"GroupPath", read_cgroup_path, "cgroup", "\xe2\x82\xac", CGROUP_PATH_MAX, ","},
+                    cut_case{"CommandName", read_command_name, "comm", "\xe4\xb8\xad", COMMAND_READ_MAX - 1, ","},
+                    cut_case{"ExePath", read_exe_path, "exe", "\xe4\xb8\xad", LINE_CAPACITY - 2 - 511, ""}),
+    [](const testing::TestParamInfo<cut_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -298,9 +298,9 @@ TEST(RealProc, RecordOfAnEndedProcessFails)
     const unique_fd dir = open_directory(AT_FDCWD, ("/proc/" + pid).c_str());
     ASSERT_TRUE(dir.is_open());
     line_buffer line;
-    ASSERT_TRUE(build_record(process{dir.get(), pid.c_str()}, line));
+    ASSERT_TRUE(build_record(process_directory{dir.get(), pid.c_str()}, line));
     child.end();
-    EXPECT_FALSE(build_record(process{dir.get(), pid.c_str()}, line));
+    EXPECT_FALSE(build_record(process_directory{dir.get(), pid.c_str()}, line));
 }
 
 }  // namespace

@@ -208,14 +208,14 @@ std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
-process_directory::process_directory()
+fake_process_directory::fake_process_directory()
 {
     if (chmod(path().c_str(), 0755) != 0) {
         std::abort();
     }
 }
 
-void process_directory::make_directory(const std::string& name) const
+void fake_process_directory::make_directory(const std::string& name) const
 {
     std::error_code error;
     std::filesystem::create_directories(path() + "/" + name, error);
@@ -224,7 +224,7 @@ void process_directory::make_directory(const std::string& name) const
     }
 }
 
-void process_directory::put(const std::string& name, std::string_view content) const
+void fake_process_directory::put(const std::string& name, std::string_view content) const
 {
     const std::size_t slash = name.rfind('/');
     if (slash != std::string::npos) {
@@ -233,7 +233,7 @@ void process_directory::put(const std::string& name, std::string_view content) c
     write_file(path() + "/" + name, content);
 }
 
-void process_directory::link(const std::string& name, const std::string& target) const
+void fake_process_directory::link(const std::string& name, const std::string& target) const
 {
     const std::size_t slash = name.rfind('/');
     if (slash != std::string::npos) {
@@ -244,7 +244,7 @@ void process_directory::link(const std::string& name, const std::string& target)
     }
 }
 
-std::optional<std::string> process_directory::run(record_step step, const std::string& before) const
+std::optional<std::string> fake_process_directory::run(record_step step, const std::string& before) const
 {
     const unique_fd dir = open_directory(AT_FDCWD, path().c_str());
     if (!dir.is_open()) {
@@ -255,7 +255,7 @@ std::optional<std::string> process_directory::run(record_step step, const std::s
     if (!before.empty() && !line_append_text(line, before)) {
         std::abort();
     }
-    if (!step(process{dir.get(), "1"}, line)) {
+    if (!step(process_directory{dir.get(), "1"}, line)) {
         return std::nullopt;
     }
     return std::string(line_text(line));

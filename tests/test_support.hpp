@@ -60,9 +60,9 @@ void write_file(const std::string& path, std::string_view content);
 
 // A directory laid out like a process's directory under /proc, read with the
 // tool's own record steps through a descriptor opened as the walk opens it.
-class process_directory {
+class fake_process_directory {
 public:
-    process_directory();
+    fake_process_directory();
     const std::string& path() const { return dir_.path(); }
     // `name` may hold '/' ("task/7/smaps_rollup"): the directories are made.
     void put(const std::string& name, std::string_view content) const;

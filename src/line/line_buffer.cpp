@@ -28,7 +28,8 @@ bool line_append_number_fields(line_buffer& line, std::span<const std::int64_t> 
     const std::size_t start = line.cursor;
     for (const std::int64_t value : values) {
         if (!line_append_number_field(line, value)) {
-            line_cut(line, start);
+            line.cursor = start;
+            line.storage[start] = '\0';
             return false;
         }
     }

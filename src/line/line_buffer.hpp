@@ -33,9 +33,9 @@ struct line_buffer {
 void line_reset(line_buffer& line);
 
 // Bytes still available at the cursor, counting the one for the terminator.
-[[nodiscard]] inline std::int32_t line_remaining(const line_buffer& line)
+[[nodiscard]] inline std::size_t line_remaining(const line_buffer& line)
 {
-    return static_cast<std::int32_t>(LINE_CAPACITY - line.cursor);
+    return LINE_CAPACITY - line.cursor;
 }
 
 [[nodiscard]] inline const char* line_text(const line_buffer& line)
@@ -72,13 +72,6 @@ void line_reset(line_buffer& line);
 // Appends `value` in decimal and the comma that ends its column, on the terms
 // of line_append_field.
 [[nodiscard]] bool line_append_number_field(line_buffer& line, std::int64_t value);
-
-// Cuts the text back to its first `length` bytes, which it must have.
-inline void line_cut(line_buffer& line, std::size_t length)
-{
-    line.cursor = length;
-    line.storage[length] = '\0';
-}
 
 // Appends each of `values` as line_append_number_field does, all or none:
 // when one does not fit, the line stays as it was.

@@ -2,13 +2,49 @@
 #include "procfs/cgroup.hpp"
 
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 #include "line/columns.hpp"
+#include "procfs/proc_file.hpp"
 
 namespace {
 
+constexpr std::string_view UNIFIED_HIERARCHY = "0";
 constexpr std::string_view SYSTEMD_CONTROLLER = "name=systemd";
+
+// A field of a line, up to the character that ends it: its length and, when
+// it is no longer than N characters, its text.
+template <std::size_t N>
+struct bounded_field {
+    std::array<char, N> kept;
+    std::size_t length = 0;
+    int end = EOF;  // the character that ended it
+
+    [[nodiscard]] bool is(std::string_view text) const
+    {
+        return length == text.size() && std::string_view(kept.data(), length) == text;
+    }
+};
+
+// Reads up to and including the next ':', `separator`, newline or end of
+// file.
+template <std::size_t N>
+bounded_field<N> read_field(proc_file& in, char separator)
+{
+    bounded_field<N> field;
+    for (;;) {
+        const int c = in.get();
+        if (c == ':' || c == separator || c == '\n' || c == EOF) {
+            field.end = c;
+            return field;
+        }
+        if (field.length < N) {
+            field.kept[field.length] = static_cast<char>(c);
+        }
+        ++field.length;
+    }
+}
 
 // A path without its leading '/', cut to CGROUP_PATH_MAX characters.
 struct group_path {
@@ -18,14 +54,14 @@ struct group_path {
 };
 
 // Stores the rest of the line as the path and consumes it with its newline;
-// true when the file ended.
+// false when the file ended first.
 bool take_path(proc_file& in, group_path& path)
 {
     path.found = true;
     for (;;) {
         const int c = in.get();
         if (c == '\n' || c == EOF) {
-            return c == EOF;
+            return c == '\n';
         }
         if (path.length < CGROUP_PATH_MAX) {
             path.text[path.length++] = static_cast<char>(c);
@@ -33,77 +69,53 @@ bool take_path(proc_file& in, group_path& path)
     }
 }
 
-// Consumes the rest of the line after `c` (the last character read); true
-// when the file ended.
-bool finish_line(proc_file& in, int c)
-{
-    return c == EOF || (c != '\n' && skip_line(in));
-}
-
-// Reads one line of the list "hierarchy:controllers:/path". A line that
+// Reads one line of the list, "hierarchy:controllers:/path". A line that
 // begins with "0::/" is the unified hierarchy's; a line whose controller list
 // holds the item "name=systemd" is that of the legacy hierarchy systemd
 // keeps its tree of slices and services in. The first of each is kept.
-// True when the file ended.
+// False when the file ended.
 bool read_line(proc_file& in, group_path& unified, group_path& systemd)
 {
-    // The hierarchy number; "0" followed by "::/" is the unified line.
-    std::size_t prefix = 0;
-    int c = in.get();
-    while (c != ':' && c != '\n' && c != EOF) {
-        prefix = prefix == 0 && c == '0' ? 1 : SIZE_MAX;
-        c = in.get();
+    const auto hierarchy = read_field<UNIFIED_HIERARCHY.size()>(in, ':');
+    if (hierarchy.end != ':') {
+        return hierarchy.end == '\n';
     }
-    if (c != ':') {
-        return c == EOF;
+    auto item = read_field<SYSTEMD_CONTROLLER.size()>(in, ',');
+    const bool no_controllers = item.length == 0 && item.end == ':';
+    bool systemd_item = item.is(SYSTEMD_CONTROLLER);
+    while (item.end == ',') {
+        item = read_field<SYSTEMD_CONTROLLER.size()>(in, ',');
+        systemd_item = systemd_item || item.is(SYSTEMD_CONTROLLER);
     }
-    // The controller list, item by item.
-    bool systemd_item = false;
-    std::size_t matched = 0;  // characters of the item matched so far, or SIZE_MAX
-    for (;;) {
-        c = in.get();
-        if (c == ':' || c == ',' || c == '\n' || c == EOF) {
-            systemd_item = systemd_item || matched == SYSTEMD_CONTROLLER.size();
-            matched = 0;
-            if (c != ',') {
-                break;
-            }
-        } else if (matched < SYSTEMD_CONTROLLER.size() && c == SYSTEMD_CONTROLLER[matched]) {
-            ++matched;
-        } else {
-            matched = SIZE_MAX;
-        }
-        prefix = SIZE_MAX;  // the unified line has an empty controller list
+    if (item.end != ':') {
+        return item.end == '\n';
     }
-    if (c != ':') {
-        return c == EOF;
+    const int slash = in.get();
+    if (slash != '/') {
+        return slash == '\n' || (slash != EOF && in.skip_line());
     }
-    c = in.get();
-    if (c != '/') {
-        return finish_line(in, c);
-    }
-    if (prefix == 1 && !unified.found) {
+    if (hierarchy.is(UNIFIED_HIERARCHY) && no_controllers && !unified.found) {
         return take_path(in, unified);
     }
     if (systemd_item && !systemd.found) {
         return take_path(in, systemd);
     }
-    return skip_line(in);
+    return in.skip_line();
 }
 
 }  // namespace
 
-bool read_cgroup_path(const process& proc, line_buffer& line)
+bool read_cgroup_path(const process_directory& process, line_buffer& line)
 {
     group_path unified;
     group_path systemd;
     {
-        proc_file file(proc.dir, "cgroup");
+        proc_file file(process.dir, "cgroup");
         if (!file.is_open()) {
             return false;
         }
         // A unified line that names a group other than the root settles it.
-        while (!read_line(file, unified, systemd) && !(unified.found && unified.length > 0)) {
+        while (read_line(file, unified, systemd) && !(unified.found && unified.length > 0)) {
         }
     }
     // In the unified root while systemd's legacy hierarchy names a group: a

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "line/line_buffer.hpp"
-#include "procfs/primitives.hpp"
+#include "procfs/process_directory.hpp"
 
 inline constexpr std::size_t CGROUP_PATH_MAX = 256;
 
@@ -17,4 +17,4 @@ inline constexpr std::size_t CGROUP_PATH_MAX = 256;
 // "hierarchy:controllers:/path" whose comma-separated controllers hold the
 // item "name=systemd" is taken instead, if there is one. Without either line
 // the column is empty. Fails only when the list cannot be opened.
-[[nodiscard]] bool read_cgroup_path(const process& proc, line_buffer& line);
+[[nodiscard]] bool read_cgroup_path(const process_directory& process, line_buffer& line);

@@ -6,16 +6,14 @@
 #include <string_view>
 
 #include "line/columns.hpp"
+#include "procfs/proc_file.hpp"
 
-bool read_command_name(const process& proc, line_buffer& line)
+bool read_command_name(const process_directory& process, line_buffer& line)
 {
     std::array<char, COMMAND_READ_MAX + 1> name;
     std::size_t length = 0;
     {
-        proc_file file(proc.dir, "comm");
-        if (!file.is_open()) {
-            return false;
-        }
+        proc_file file(process.dir, "comm");
         while (length < COMMAND_READ_MAX) {
             const int c = file.get();
             if (c == EOF) {

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "line/line_buffer.hpp"
-#include "procfs/primitives.hpp"
+#include "procfs/process_directory.hpp"
 
 inline constexpr std::size_t COMMAND_READ_MAX = 63;
 
@@ -14,4 +14,4 @@ inline constexpr std::size_t COMMAND_READ_MAX = 63;
 // as a text column, then its comma. A process that emptied its own name gives
 // an empty column. Fails only when the file cannot be opened or nothing can be
 // read.
-[[nodiscard]] bool read_command_name(const process& proc, line_buffer& line);
+[[nodiscard]] bool read_command_name(const process_directory& process, line_buffer& line);

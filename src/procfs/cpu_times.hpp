@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "line/line_buffer.hpp"
-#include "procfs/primitives.hpp"
+#include "procfs/process_directory.hpp"
 
 // Largest stat file accepted; the kernel's stays well under 1.5 kB.
 inline constexpr std::size_t STAT_CAPACITY = 4096;
@@ -19,4 +19,4 @@ inline constexpr std::size_t STAT_CAPACITY = 4096;
 // on fields are single-space separated words of at most 63 characters, and the
 // three wanted ones are tokens of one to 20 digits, each ended by a blank (or,
 // for field 22, the end of the file). A file over STAT_CAPACITY bytes fails.
-[[nodiscard]] bool read_cpu_times(const process& proc, line_buffer& line);
+[[nodiscard]] bool read_cpu_times(const process_directory& process, line_buffer& line);

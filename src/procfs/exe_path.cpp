@@ -3,8 +3,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include <unistd.h>
@@ -13,7 +11,7 @@
 
 namespace {
 
-using exe_target = std::array<char, EXE_TARGET_MAX + 1>;
+using exe_target = std::array<char, EXE_TARGET_MAX>;
 
 ssize_t read_target(int dir, exe_target& target)
 {
@@ -22,30 +20,28 @@ ssize_t read_target(int dir, exe_target& target)
 
 bool append_target(line_buffer& line, exe_target& target, std::size_t length)
 {
-    target[length] = '\0';
-    length = strnlen(target.data(), length);  // a link target holds no NUL; stop at one
     if (length == 0) {
         return true;
     }
     // One byte for the newline, one for the terminator.
-    const std::int32_t room = line_remaining(line) - 2;
-    if (room <= 0) {
+    const std::size_t remaining = line_remaining(line);
+    if (remaining <= 2) {
         return false;
     }
-    const std::size_t shown = length < static_cast<std::size_t>(room) ? length : static_cast<std::size_t>(room);
+    const std::size_t shown = length < remaining - 2 ? length : remaining - 2;
     make_text_safe(target.data(), shown);
     return line_append_text(line, std::string_view(target.data(), shown));
 }
 
 }  // namespace
 
-bool read_exe_path(const process& proc, line_buffer& line)
+bool read_exe_path(const process_directory& process, line_buffer& line)
 {
     exe_target target;
-    ssize_t length = read_target(proc.dir, target);
+    ssize_t length = read_target(process.dir, target);
     int error = length < 0 ? errno : 0;
     if (error == ENOENT) {
-        thread_list threads(proc);
+        thread_list threads(process);
         unique_fd thread;
         while (error == ENOENT && threads.next(thread)) {
             length = read_target(thread.get(), target);

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "line/line_buffer.hpp"
-#include "procfs/primitives.hpp"
+#include "procfs/process_directory.hpp"
 
 inline constexpr std::size_t EXE_TARGET_MAX = 4096;
 
@@ -16,4 +16,4 @@ inline constexpr std::size_t EXE_TARGET_MAX = 4096;
 // while the process lives on in threads other than the leading one, which
 // has ended, is read from the first thread that has one. Any other failure to
 // read it (the process exited, a kernel thread has no executable) fails.
-[[nodiscard]] bool read_exe_path(const process& proc, line_buffer& line);
+[[nodiscard]] bool read_exe_path(const process_directory& process, line_buffer& line);

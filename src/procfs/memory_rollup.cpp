@@ -6,8 +6,22 @@
 #include <cstdint>
 #include <string_view>
 
+#include "line/columns.hpp"
+#include "procfs/proc_file.hpp"
+#include "procfs/scanners.hpp"
+
 namespace {
 
+constexpr std::int64_t COUNTER_NOT_READ = -1;
+
+// One counter per key of rollup_field_names, in the same order, as the number
+// stands in the file (kB); COUNTER_NOT_READ for a key that was not read.
+struct memory_rollup {
+    std::array<std::int64_t, ROLLUP_FIELD_COUNT> counters;
+};
+
+// A value has at most this many digits: 99,999,999,999 kB, about 93 TiB.
+constexpr std::size_t COUNTER_DIGITS_MAX = 11;
 constexpr std::size_t KEY_CAPACITY = 20;  // 19 characters and the colon
 constexpr std::size_t NO_SLOT = ROLLUP_FIELD_COUNT;
 
@@ -42,7 +56,7 @@ std::size_t slot_of(std::string_view key)
 bool parse_rollup(proc_file& in, memory_rollup& rollup)
 {
     rollup.counters.fill(COUNTER_NOT_READ);
-    if (skip_line(in)) {
+    if (!in.skip_line()) {
         return false;
     }
     // The kernel writes each key once: once all nine are read, the rest of
@@ -64,7 +78,7 @@ bool parse_rollup(proc_file& in, memory_rollup& rollup)
                 break;
             }
         }
-        if (skip_line(in)) {
+        if (!in.skip_line()) {
             break;
         }
     }
@@ -86,12 +100,12 @@ summary read_summary(int dir, memory_rollup& rollup)
 
 }  // namespace
 
-bool read_memory_rollup(const process& proc, line_buffer& line)
+bool read_memory_rollup(const process_directory& process, line_buffer& line)
 {
     memory_rollup rollup;
-    summary result = read_summary(proc.dir, rollup);
+    summary result = read_summary(process.dir, rollup);
     if (result == summary::empty) {
-        thread_list threads(proc);
+        thread_list threads(process);
         unique_fd thread;
         while (result != summary::read && threads.next(thread)) {
             result = read_summary(thread.get(), rollup);

@@ -2,12 +2,14 @@
 #include "procfs/thread_count.hpp"
 
 #include <array>
-#include <cstring>
 #include <string_view>
+
+#include "procfs/proc_file.hpp"
+#include "procfs/scanners.hpp"
 
 namespace {
 
-constexpr std::size_t PIECE_CAPACITY = 256;
+constexpr std::size_t PIECE_MAX = 255;  // characters of a piece
 constexpr std::string_view THREADS_KEY = "Threads:";
 
 [[nodiscard]] constexpr bool is_space(char c)
@@ -52,47 +54,32 @@ bool scan_integer_after_word(const char* text, std::int32_t& value)
     return true;
 }
 
-// The file is taken in pieces as fgets into a PIECE_CAPACITY area takes it: a
-// piece ends after a newline or after its PIECE_MAX-th character. The first
-// piece that begins with the key is read.
-constexpr std::size_t PIECE_MAX = PIECE_CAPACITY - 1;
-
+// The file is taken in pieces as fgets into an area of PIECE_MAX + 1 bytes
+// takes it: a piece ends after a newline or after its PIECE_MAX-th character.
+// The first piece that begins with the key is read.
 bool parse_threads(proc_file& in, std::int32_t& threads)
 {
+    std::array<char, PIECE_MAX + 1> piece;
     for (;;) {
-        std::size_t matched = 0;
-        int c = 0;
-        while (matched < THREADS_KEY.size() && (c = in.get()) == THREADS_KEY[matched]) {
-            ++matched;
-        }
-        if (matched == THREADS_KEY.size()) {
-            std::array<char, PIECE_CAPACITY> piece;
-            std::memcpy(piece.data(), THREADS_KEY.data(), THREADS_KEY.size());
-            std::size_t length = THREADS_KEY.size();
-            while (length < PIECE_MAX && (c = in.get()) != EOF) {
-                piece[length++] = static_cast<char>(c);
-                if (c == '\n') {
-                    break;
-                }
-            }
-            piece[length] = '\0';
-            return scan_integer_after_word(piece.data(), threads);
-        }
-        // matched + 1 characters of this piece are read.
-        if (c == EOF || (c != '\n' && in.skip_through('\n', PIECE_MAX - matched - 1))) {
+        const std::size_t length = in.take_line(piece.data(), PIECE_MAX);
+        if (length == 0) {
             return false;
+        }
+        piece[length] = '\0';
+        if (std::string_view(piece.data(), length).starts_with(THREADS_KEY)) {
+            return scan_integer_after_word(piece.data(), threads);
         }
     }
 }
 
 }  // namespace
 
-bool read_thread_count(const process& proc, line_buffer& line)
+bool read_thread_count(const process_directory& process, line_buffer& line)
 {
     std::int32_t threads = 0;
     {
-        proc_file file(proc.dir, "status");
-        if (!file.is_open() || !parse_threads(file, threads)) {
+        proc_file file(process.dir, "status");
+        if (!parse_threads(file, threads)) {
             return false;
         }
     }

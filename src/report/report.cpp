@@ -14,6 +14,7 @@
 #include "procfs/cpu_times.hpp"
 #include "procfs/exe_path.hpp"
 #include "procfs/memory_rollup.hpp"
+#include "procfs/scanners.hpp"
 #include "procfs/thread_count.hpp"
 
 namespace {
@@ -23,12 +24,12 @@ constexpr int PID_DIGITS_MAX = 10;
 // The header after the nine memory columns, which are rollup_field_names.
 constexpr std::string_view REPORT_HEADER_TAIL = "Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe";
 
-bool append_process_id(const process& proc, line_buffer& line)
+bool append_process_id(const process_directory& process, line_buffer& line)
 {
-    return line_append_field(line, proc.pid);
+    return line_append_field(line, process.pid);
 }
 
-bool append_end_of_line(const process&, line_buffer& line)
+bool append_end_of_line(const process_directory&, line_buffer& line)
 {
     return line_append_text(line, "\n");
 }
@@ -52,11 +53,11 @@ bool is_pid_name(const char* name)
     return digits > 0 && name[digits] == '\0';
 }
 
-bool build_record(const process& proc, line_buffer& line)
+bool build_record(const process_directory& process, line_buffer& line)
 {
     line_reset(line);
     for (const record_step step : record_steps) {
-        if (!step(proc, line)) {
+        if (!step(process, line)) {
             return false;
         }
     }
@@ -74,7 +75,7 @@ bool build_header(line_buffer& line)
     return line_append_text(line, REPORT_HEADER_TAIL) && line_append_text(line, "\n");
 }
 
-int write_report(DIR* proc, report_output& out)
+int write_report(DIR* listing, report_output& out)
 {
     line_buffer line;
     bool written = build_header(line) && out.add(line_text(line), line.cursor);
@@ -82,7 +83,7 @@ int write_report(DIR* proc, report_output& out)
     bool any_line = false;
     while (written) {
         errno = 0;
-        const dirent* const entry = readdir(proc);
+        const dirent* const entry = readdir(listing);
         if (entry == nullptr) {
             complete = errno == 0;
             break;
@@ -92,8 +93,8 @@ int write_report(DIR* proc, report_output& out)
         }
         bool built = false;
         {
-            const unique_fd dir = open_directory(dirfd(proc), entry->d_name);
-            built = dir.is_open() && build_record(process{dir.get(), entry->d_name}, line);
+            const unique_fd dir = open_directory(dirfd(listing), entry->d_name);
+            built = dir.is_open() && build_record(process_directory{dir.get(), entry->d_name}, line);
         }
         if (take_resource_failure()) {
             complete = false;  // the tool's own failure: what follows would be missing too
@@ -116,16 +117,16 @@ int run_report()
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
         return 1;
     }
-    DIR* const proc = opendir("/proc");
-    if (proc == nullptr) {
+    DIR* const listing = opendir("/proc");
+    if (listing == nullptr) {
         return 1;
     }
     int status = 0;
     {
         report_output out(STDOUT_FILENO);
-        status = write_report(proc, out);
+        status = write_report(listing, out);
     }
-    closedir(proc);
+    closedir(listing);
     // The last data may only fail to arrive when the descriptor is closed.
     return close(STDOUT_FILENO) == 0 ? status : 1;
 }
