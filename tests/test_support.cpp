@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "test_support.hpp"
+#include "report/confinement.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -274,7 +275,7 @@ constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_I386;
 
 bool filter_system_call(int number, int argument, unsigned mask, bool equal, unsigned action)
 {
-    const auto arg_low = static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * (argument < 0 ? 0 : argument));
+    const std::uint32_t arg_low = argument_word_offset(argument < 0 ? 0 : argument, false);
     const std::uint32_t test = argument < 0 ? 0 : 1;  // jumps over the argument's test when there is none
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),

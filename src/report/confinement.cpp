@@ -318,11 +318,6 @@ constexpr filter_program build_filter()
     emit(program, BPF_JMP | BPF_JEQ | BPF_K, FILTER_ARCHITECTURE, 1, 0);
     give(program, KILL);
     load_call(program);
-#if defined(__x86_64__)
-    // The x32 ABI's numbers.
-    emit(program, BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 0, 1);
-    give(program, KILL);
-#endif
 #if defined(__arm__)
     // Arm's private calls (cacheflush, set_tls and the like) stand above
     // the common numbering.
@@ -330,7 +325,17 @@ constexpr filter_program build_filter()
     emit(program, BPF_JMP | BPF_JGT | BPF_K, __ARM_NR_BASE + 7, 1, 0);
     give(program, ALLOW);
 #endif
+#if defined(__x86_64__)
+    // Above the numbers reviewed: the x32 ABI's numbers (bit 30) end the
+    // process; a negative number, which a tracer such as strace sets to skip
+    // a call, and any other get ENOSYS, as the kernel itself answers them.
+    emit(program, BPF_JMP | BPF_JGT | BPF_K, LAST_REVIEWED_CALL, 0, 4);
+    emit(program, BPF_JMP | BPF_JGE | BPF_K, 0x80000000U, 2, 0);
+    emit(program, BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 0, 1);
+    give(program, KILL);
+#else
     emit(program, BPF_JMP | BPF_JGT | BPF_K, LAST_REVIEWED_CALL, 0, 1);
+#endif
     give(program, NO_SUCH_CALL);
     give_for_calls(program, KILLED_CALLS, KILL);
     give_for_calls(program, UNREADABLE_CALLS, NO_SUCH_CALL);
