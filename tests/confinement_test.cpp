@@ -257,7 +257,7 @@ const call_case CALL_CASES[] = {
      outcome::passes},
     CALL("mprotect, not executable", passes, SYS_mprotect, nullptr, 0, PROT_READ),
     CALL("shmat, not executable", passes, SYS_shmat, -1, nullptr, SHM_RDONLY),
-    CALL("ioctl TCGETS", passes, SYS_ioctl, STDOUT_FILENO, TCGETS, nullptr),
+    CALL("ioctl FIONREAD", passes, SYS_ioctl, STDOUT_FILENO, FIONREAD, nullptr),
     // CLONE_SIGHAND without CLONE_VM: the kernel refuses it.
     {"clone without namespaces", [] { return static_cast<long>(CLONE_WITH(CLONE_SIGHAND)); }, outcome::passes},
     {"kill of the program itself", [] { return static_cast<long>(syscall(SYS_kill, program_pid, 0)); }, outcome::passes},
@@ -325,8 +325,14 @@ const call_case CALL_CASES[] = {
     CALL("chmod", stopped, SYS_chmod, MISSING, 0600),
     CALL("chown", stopped, SYS_chown, MISSING, -1, -1),
     CALL("lchown", stopped, SYS_lchown, MISSING, -1, -1),
+#endif
+#ifdef SYS_utime
     CALL("utime", stopped, SYS_utime, MISSING, nullptr),
+#endif
+#ifdef SYS_utimes
     CALL("utimes", stopped, SYS_utimes, MISSING, nullptr),
+#endif
+#ifdef SYS_futimesat
     CALL("futimesat", stopped, SYS_futimesat, AT_FDCWD, MISSING, nullptr),
 #endif
 #ifdef SYS_renameat

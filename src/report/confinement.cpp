@@ -28,9 +28,11 @@ constexpr std::uint32_t LAST_REVIEWED_CALL = 462;
 #define __NR_memfd_secret 447
 #endif
 
+#ifdef __NR_ipc
 // ipc's call number of shmat (SHMAT of <linux/ipc.h>, which clashes with
 // the C library's <sys/shm.h>).
 constexpr std::uint32_t IPC_SHMAT = 21;
+#endif
 
 constexpr std::uint32_t KILL = SECCOMP_RET_KILL_PROCESS;
 constexpr std::uint32_t NO_SUCH_CALL = SECCOMP_RET_ERRNO | ENOSYS;
@@ -85,7 +87,16 @@ constexpr auto KILLED_CALLS = std::to_array<std::uint32_t>({
 #endif
 #ifdef __NR_unlink
     __NR_unlink, __NR_rmdir, __NR_rename, __NR_link, __NR_symlink, __NR_mkdir, __NR_mknod, __NR_chmod,
-    __NR_chown, __NR_lchown, __NR_utime, __NR_utimes, __NR_futimesat,
+    __NR_chown, __NR_lchown,
+#endif
+#ifdef __NR_utime
+    __NR_utime,
+#endif
+#ifdef __NR_utimes
+    __NR_utimes,
+#endif
+#ifdef __NR_futimesat
+    __NR_futimesat,
 #endif
 #ifdef __NR_renameat
     __NR_renameat,
@@ -348,7 +359,7 @@ constexpr filter_program build_filter()
 
 constexpr filter_program FILTER = FILTER_ARCHITECTURE != 0 ? build_filter() : filter_program{};
 
-[[nodiscard]] long seccomp_call(unsigned operation, unsigned flags, void* argument)
+[[nodiscard, maybe_unused]] long seccomp_call(unsigned operation, unsigned flags, void* argument)
 {
     return syscall(__NR_seccomp, operation, flags, argument);
 }
