@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,8 @@ bool kernel_offers_seccomp()
 // first write until the pipe is drained.
 class blocked_program {
 public:
-    blocked_program()
+    // `setup` runs in the child before exec (false: it could not prepare).
+    explicit blocked_program(const std::function<bool()>& setup = {})
     {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) {
@@ -87,6 +89,9 @@ public:
             const int null = open("/dev/null", O_RDWR);
             dup2(null, STDIN_FILENO);
             dup2(null, STDERR_FILENO);
+            if (setup && !setup()) {
+                _exit(125);
+            }
             close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             execl(tool_path().c_str(), tool_path().c_str(), static_cast<char*>(nullptr));
             _exit(126);
@@ -187,6 +192,83 @@ TEST(Confinement, RunningProgramShowsItsFilter)
         EXPECT_EQ(status_field(status, "Seccomp_filters"), status_field(own, "Seccomp_filters"));
     }
     expect_whole_report(program.drain());
+}
+
+// How the program installs its filter when seccomp() or the install is
+// refused: the seccomp() and prctl calls of the program answered by a filter
+// of the test's, installed before the program starts.
+enum class install_outcome {
+    confined,    // with its filter, one more than the test's own
+    unconfined,  // without one, and without trying prctl
+    exits_one,   // at once, with no output
+};
+struct install_case {
+    const char* name;
+    bool (*setup)();
+    install_outcome expected;
+};
+const install_case INSTALL_CASES[] = {
+    // As under systemd's SystemCallFilter=@system-service.
+    {"seccomp() refused (EPERM): prctl installs the filter",
+     [] { return filter_system_call(SYS_seccomp, -1, 0, false, SECCOMP_RET_ERRNO | EPERM); },
+     install_outcome::confined},
+    {"the install refused (EPERM): prctl installs the filter",
+     [] { return filter_system_call(SYS_seccomp, 0, SECCOMP_SET_MODE_FILTER, true, SECCOMP_RET_ERRNO | EPERM); },
+     install_outcome::confined},
+    {"no seccomp() (ENOSYS, as under qemu-user and valgrind): unconfined, no prctl",
+     [] { return filter_system_call(SYS_seccomp, -1, 0, false, SECCOMP_RET_ERRNO | ENOSYS); },
+     install_outcome::unconfined},
+    {"the kill action not offered (EINVAL): unconfined",
+     [] { return filter_system_call(SYS_seccomp, 0, SECCOMP_GET_ACTION_AVAIL, true, SECCOMP_RET_ERRNO | EINVAL); },
+     install_outcome::unconfined},
+    {"the install fails (EINVAL) once the probe said yes",
+     [] { return filter_system_call(SYS_seccomp, 0, SECCOMP_SET_MODE_FILTER, true, SECCOMP_RET_ERRNO | EINVAL); },
+     install_outcome::exits_one},
+    {"the install refused (EPERM) and prctl fails",
+     [] {
+         return filter_system_call(SYS_seccomp, -1, 0, false, SECCOMP_RET_ERRNO | EPERM) &&
+                filter_system_call(SYS_prctl, 0, PR_SET_SECCOMP, true, SECCOMP_RET_ERRNO | EINVAL);
+     },
+     install_outcome::exits_one},
+    {"no new privileges refused",
+     [] { return filter_system_call(SYS_prctl, 0, PR_SET_NO_NEW_PRIVS, true, SECCOMP_RET_ERRNO | EINVAL); },
+     install_outcome::exits_one},
+};
+
+TEST(Confinement, InstallAnswersTheKernelsRefusals)
+{
+    if (!CONFINEMENT_BUILT_IN) {
+        GTEST_SKIP() << "this build installs no filter (PMR_CONFINE off, or an architecture no guest has tested)";
+    }
+    if (!kernel_offers_seccomp()) {
+        GTEST_SKIP() << "the kernel offers no seccomp here (qemu-user, or built without it)";
+    }
+    // The filters the test's own child has: those of the test, and the one
+    // the case's setup adds (or two).
+    const long own = status_field(read_file("/proc/self/status"), "Seccomp_filters");
+    if (own < 0) {
+        GTEST_SKIP() << "the kernel shows no Seccomp_filters (before Linux 5.9)";
+    }
+    for (const install_case& test : INSTALL_CASES) {
+        SCOPED_TRACE(test.name);
+        if (test.expected == install_outcome::exits_one) {
+            const run_result result = run_program(tool_path(), test.setup);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "");
+            continue;
+        }
+        blocked_program program(test.setup);
+        ASSERT_GT(program.pid(), 0);
+        ASSERT_TRUE(program.wait_until_blocked()) << "the program ended before its first write";
+        const std::string status = read_file("/proc/" + std::to_string(program.pid()) + "/status");
+        // The filter of the setup: one.
+        const long parent_filters = own + 1;
+        EXPECT_EQ(status_field(status, "Seccomp"), 2);
+        EXPECT_EQ(status_field(status, "Seccomp_filters"),
+                  parent_filters + (test.expected == install_outcome::confined ? 1 : 0));
+        expect_whole_report(program.drain());
+    }
 }
 
 // What a call does under the filter.
