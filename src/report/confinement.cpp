@@ -276,10 +276,11 @@ constexpr std::size_t test_length(const argument_test& test)
 }
 
 // With the call number loaded: ends the process when the rule's call has
-// arguments that pass its tests; else goes on with the number loaded again.
-constexpr void kill_for_rule(filter_program& program, const argument_rule& rule)
+// arguments that pass its tests; else allows the call when `last` (no later
+// rule has its number), or goes on with the number loaded again.
+constexpr void kill_for_rule(filter_program& program, const argument_rule& rule, bool last)
 {
-    std::size_t body = 2;  // the kill and the load of the number
+    std::size_t body = 2;  // the kill, and the allow or the load of the number
     for (std::size_t i = 0; i < rule.test_count; ++i) {
         body += test_length(rule.tests[i]);
     }
@@ -317,7 +318,22 @@ constexpr void kill_for_rule(filter_program& program, const argument_rule& rule)
         }
     }
     give(program, KILL);
-    load_call(program);
+    if (last) {
+        give(program, ALLOW);
+    } else {
+        load_call(program);
+    }
+}
+
+template <std::size_t N>
+constexpr bool holds(const std::array<std::uint32_t, N>& calls, std::uint32_t call)
+{
+    for (const std::uint32_t listed : calls) {
+        if (listed == call) {
+            return true;
+        }
+    }
+    return false;
 }
 
 constexpr filter_program build_filter()
@@ -348,11 +364,23 @@ constexpr filter_program build_filter()
     emit(program, BPF_JMP | BPF_JGT | BPF_K, LAST_REVIEWED_CALL, 0, 1);
 #endif
     give(program, NO_SUCH_CALL);
+    // The argument rules first, and a call they let through is allowed at
+    // once: openat, the call the report makes most that the kernel cannot
+    // allow by its number alone, passes after a dozen instructions. So a
+    // call of the rules must be in neither list.
+    for (std::size_t i = 0; i < ARGUMENT_RULES.size(); ++i) {
+        const std::uint32_t call = ARGUMENT_RULES[i].call;
+        if (holds(KILLED_CALLS, call) || holds(UNREADABLE_CALLS, call)) {
+            filter_cannot_be_built();
+        }
+        bool last = true;
+        for (std::size_t later = i + 1; later < ARGUMENT_RULES.size(); ++later) {
+            last = last && ARGUMENT_RULES[later].call != call;
+        }
+        kill_for_rule(program, ARGUMENT_RULES[i], last);
+    }
     give_for_calls(program, KILLED_CALLS, KILL);
     give_for_calls(program, UNREADABLE_CALLS, NO_SUCH_CALL);
-    for (const argument_rule& rule : ARGUMENT_RULES) {
-        kill_for_rule(program, rule);
-    }
     give(program, ALLOW);
     return program;
 }
