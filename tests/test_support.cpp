@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "test_support.hpp"
+#include "report/confinement.hpp"
 
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -323,11 +323,7 @@ constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_SPARC;
 
 bool filter_system_call(int number, int argument, unsigned mask, bool equal, unsigned action)
 {
-    // An argument is 64 bits in seccomp_data; its low 32-bit word comes
-    // first on a little-endian host, second on a big-endian one.
-    constexpr std::uint32_t low_word = std::endian::native == std::endian::big ? 4 : 0;
-    const auto arg_low =
-        static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * (argument < 0 ? 0 : argument) + low_word);
+    const std::uint32_t arg_low = argument_word_offset(argument < 0 ? 0 : argument, false);
     const std::uint32_t test = argument < 0 ? 0 : 1;  // jumps over the argument's test when there is none
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
