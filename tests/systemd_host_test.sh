@@ -115,10 +115,11 @@ StandardOutput=journal
 WantedBy=multi-user.target
 EOF
 ln -s /etc/systemd/system/pmr-steps.service "$root/etc/systemd/system/multi-user.target.wants/"
-# The program's own seccomp filter is checked under the unit only in a
-# build that has one.
+# The program's own seccomp filter is checked under the unit, but in a build
+# configured without it.
 case $(cached PMR_CONFINE | tr a-z A-Z) in
-ON | TRUE | YES | Y | 1) touch "$work/results/confine" ;;
+OFF | FALSE | NO | N | 0) ;;
+*) touch "$work/results/confine" ;;
 esac
 
 # nspawn stays in the control group it is started in (--keep-unit). Where
