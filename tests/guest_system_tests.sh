@@ -49,7 +49,14 @@ if [ "$status" -eq 77 ]; then
 fi
 
 # A skipped test's reason is the line after its "file:line: Skipped".
-allowed='strace is not installed'
+# A 32-bit kernel keeps no file size limit past 4 GiB: there the full file
+# system alone shows a cut-back past 4 GiB.
+allowed=('strace is not installed')
+case $arch in
+i386 | armhf | armel)
+    allowed+=("the kernel keeps no file size limit of 4294977446 bytes (a 32-bit kernel's is below 4 GiB); the full file system shows this offset")
+    ;;
+esac
 unexpected=0
 echo
 echo "Skipped in the $arch guest (Linux $kernel):"
@@ -57,9 +64,11 @@ skipped=0
 while IFS=$'\t' read -r name reason; do
     echo "  $name: $reason"
     skipped=$((skipped + 1))
-    if [ "$reason" != "$allowed" ]; then
-        unexpected=1
-    fi
+    known=0
+    for one in "${allowed[@]}"; do
+        [ "$reason" != "$one" ] || known=1
+    done
+    [ "$known" -eq 1 ] || unexpected=1
 done < <(awk '/: Skipped$/ { getline reason; next }
               /^\[  SKIPPED \] [^ ]+ \(/ { print $4 "\t" reason; reason = "" }' "$work/output")
 if [ "$skipped" -eq 0 ]; then
@@ -70,6 +79,6 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 if [ "$unexpected" -ne 0 ]; then
-    echo "a test skipped in the $arch guest for a reason other than: $allowed" >&2
+    echo "a test skipped in the $arch guest for a reason other than: ${allowed[*]}" >&2
     exit 1
 fi

@@ -137,6 +137,17 @@ bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end,
         refused = std::string("a file size limit is refused: ") + std::strerror(errno);
         return false;
     }
+    // A 32-bit kernel keeps a limit in an unsigned long: one past 4 GiB
+    // becomes no limit at all, and no write would fail.
+    rlimit kept{};
+    if (getrlimit(RLIMIT_FSIZE, &kept) != 0) {
+        _exit(125);
+    }
+    if (kept.rlim_cur != limit.rlim_cur) {
+        refused = "the kernel keeps no file size limit of " + std::to_string(old_end + FILE_SIZE_ROOM) +
+                  " bytes (a 32-bit kernel's is below 4 GiB); the full file system shows this offset";
+        return false;
+    }
     return true;
 }
 
