@@ -25,6 +25,9 @@
 namespace {
 
 constexpr int REPORTS = 400;
+// Reports taken at most, past REPORTS, until one has met a short-lived
+// process: on a slow emulated guest the first hundreds may meet none.
+constexpr int REPORTS_MAX = 3 * REPORTS;
 constexpr int CHURNERS = 4;
 
 // Command names of the namespace's processes (each at most 15 bytes).
@@ -267,7 +270,8 @@ TEST(Churn, EveryReportIsWholeWhileProcessesComeAndGo)
     long lines_checked = 0;
     long short_lived = 0;
     int bad_reports = 0;
-    for (int run = 0; run < REPORTS && bad_reports < 3; ++run) {
+    int run = 0;
+    for (; (run < REPORTS || short_lived == 0) && run < REPORTS_MAX && bad_reports < 3; ++run) {
         const run_result result = space.report();
         const auto lines = split_lines(result.out);
         bool whole = result.exit_status == 0 && result.err.empty() && !lines.empty() && lines[0] == REPORT_HEADER;
@@ -285,10 +289,10 @@ TEST(Churn, EveryReportIsWholeWhileProcessesComeAndGo)
     }
     // The churn was seen: the reports met processes that came and went.
     EXPECT_GT(short_lived, 0);
-    RecordProperty("reports", REPORTS);
+    RecordProperty("reports", run);
     RecordProperty("lines_checked", static_cast<int>(lines_checked));
     RecordProperty("short_lived_lines", static_cast<int>(short_lived));
-    std::printf("churn: %d reports, %ld lines checked, %ld of short-lived processes\n", REPORTS, lines_checked,
+    std::printf("churn: %d reports, %ld lines checked, %ld of short-lived processes\n", run, lines_checked,
                 short_lived);
 }
 
