@@ -104,28 +104,6 @@ ARCHES = {
         "cxx": "arm-linux-gnueabihf-g++",
         "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-arm-linux-gnueabihf.cmake"],
     },
-    # The same kernel built for 16 KiB pages (Debian 12 has it from 6.12 on).
-    "arm64-16k": {
-        "deb": "arm64",
-        "flavour": "arm64-16k-unsigned",
-        "machine": 183,  # EM_AARCH64
-        "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "max,pauth-impdef=on"],
-        "console": "ttyAMA0",
-        "cxx": "aarch64-linux-gnu-g++",
-        "cmake": ["-DPMR_STATIC_PIE=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-aarch64-linux-gnu.cmake"],
-    },
-    # armel's programs (ARMv5, soft-float calls) in the armhf guest, with its
-    # kernel and busybox: Debian has no armel kernel qemu's virt board boots.
-    "armel": {
-        "deb": "armhf",
-        "flavour": "armmp",
-        "machine": 40,  # EM_ARM
-        "static": True,
-        "qemu": ["qemu-system-arm", "-M", "virt"],
-        "console": "ttyAMA0",
-        "cxx": "arm-linux-gnueabi-g++",
-        "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-arm-linux-gnueabi.cmake"],
-    },
     "i386": {
         "deb": "i386",
         "flavour": "686",
@@ -158,6 +136,13 @@ ARCHES = {
         "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-s390x-linux-gnu.cmake"],
     },
 }
+
+# The arm64 kernel built for 16 KiB pages (Debian 12 has it from 6.12 on),
+# and armel's programs (ARMv5, soft-float calls) in the armhf guest, with its
+# kernel and busybox: Debian has no armel kernel qemu's virt board boots.
+ARCHES["arm64-16k"] = dict(ARCHES["arm64"], flavour="arm64-16k-unsigned")
+ARCHES["armel"] = dict(ARCHES["armhf"], cxx="arm-linux-gnueabi-g++", cmake=[
+    "-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-arm-linux-gnueabi.cmake"])
 
 BEGIN = "==pmr-guest-begin=="
 END = "==pmr-guest-end=="
