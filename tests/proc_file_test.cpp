@@ -142,11 +142,9 @@ TEST_F(ProcFile, ShortReadEndsTheFile)
     EXPECT_FALSE(file.skip_line());
 }
 
-TEST_F(ProcFile, FileNotOpenedReadsAsEmpty)
+// Every way of reading `file` finds it empty.
+void expect_reads_as_empty(proc_file& file)
 {
-    proc_file file(dir.get(), "missing");
-    ASSERT_FALSE(file.is_open());
-    EXPECT_EQ(file.open_error(), ENOENT);
     EXPECT_EQ(file.get(), EOF);
     EXPECT_FALSE(file.skip_line());
     std::array<char, 4> piece{};
@@ -157,19 +155,20 @@ TEST_F(ProcFile, FileNotOpenedReadsAsEmpty)
     EXPECT_EQ(length, 0U);
 }
 
+TEST_F(ProcFile, FileNotOpenedReadsAsEmpty)
+{
+    proc_file file(dir.get(), "missing");
+    ASSERT_FALSE(file.is_open());
+    EXPECT_EQ(file.open_error(), ENOENT);
+    expect_reads_as_empty(file);
+}
+
 TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
 {
     directory.make_directory("directory");  // reading a directory fails with EISDIR
     proc_file file(dir.get(), "directory");
     ASSERT_TRUE(file.is_open());
-    EXPECT_EQ(file.get(), EOF);
-    EXPECT_FALSE(file.skip_line());
-    std::array<char, 4> piece{};
-    EXPECT_EQ(file.take_line(piece.data(), piece.size()), 0U);
-    const char* data = nullptr;
-    std::size_t length = 1;
-    ASSERT_TRUE(file.read_whole(100, data, length));
-    EXPECT_EQ(length, 0U);
+    expect_reads_as_empty(file);
 }
 
 // In a child, a read of an open process file fails with `error`; its exit
