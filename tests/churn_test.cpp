@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -175,30 +176,48 @@ bool digits(const std::string& text)
 }
 
 // A command name a process of the namespace has, the executables it may
-// show (empty: exiting, its executable link is gone) and its most threads.
+// show (empty: exiting, its executable link is gone), its most threads, and
+// the name it had before it took this one (empty: none in the namespace).
 struct known_name {
     std::string comm;
     std::vector<std::string> exes;
     int threads;
     bool short_lived;
+    std::string renamed_from;
 };
+
+// Whether `read` may be a name read while its process renamed itself from
+// `before` to `after`: the kernel copies a name without a lock, so each byte
+// may be the old name's or the new one's, and the name ends where either had
+// ended (as "pmr_testild" read while "pmr_test_child" became "churn child").
+bool torn_between(const std::string& before, const std::string& after, const std::string& read)
+{
+    const auto byte = [](const std::string& name, std::size_t i) { return i < name.size() ? name[i] : '\0'; };
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        if (read[i] != byte(before, i) && read[i] != byte(after, i)) {
+            return false;
+        }
+    }
+    return !read.empty() && (byte(before, read.size()) == '\0' || byte(after, read.size()) == '\0');
+}
 
 std::vector<known_name> names_in_namespace()
 {
     const std::string test = own_executable();
     const std::string child = child_path();
+    const std::string child_name = child.substr(child.rfind('/') + 1).substr(0, 15);
     return {
         // The first process, and a churner before it names itself.
-        {INIT_NAME, {test}, 1, false},
+        {INIT_NAME, {test}, 1, false, ""},
         // A churner, and a copy of it before it exits, renames itself or
         // runs the test child (which it may do by the time Exe is read).
-        {CHURNER_NAME, {test, child, ""}, 1, false},
-        {RENAMED, {test, ""}, 1, true},
+        {CHURNER_NAME, {test, child, ""}, 1, false, INIT_NAME},
+        {RENAMED, {test, ""}, 1, true, CHURNER_NAME},
         // The test child before it names itself, and after.
-        {child.substr(child.rfind('/') + 1).substr(0, 15), {child, ""}, 1, true},
-        {EXECUTED, {child, ""}, 3, true},
+        {child_name, {child, ""}, 1, true, CHURNER_NAME},
+        {EXECUTED, {child, ""}, 3, true, child_name},
         // The tool itself.
-        {tool_path().substr(tool_path().rfind('/') + 1).substr(0, 15), {tool_path()}, 1, false},
+        {tool_path().substr(tool_path().rfind('/') + 1).substr(0, 15), {tool_path()}, 1, false, ""},
     };
 }
 
@@ -240,15 +259,42 @@ std::string fault_of(const std::string& line, const std::string& cgroup, const c
                    ? ""
                    : "not the steady process's line";
     }
-    for (const known_name& name : names) {
-        if (comm == name.comm) {
-            short_lived += name.short_lived ? 1 : 0;
-            return threads <= name.threads && std::count(name.exes.begin(), name.exes.end(), exe) == 1
-                       ? ""
-                       : "Threads or Exe that no process of that name has";
+    // The name itself, else one read while a process took that name.
+    for (const bool torn : {false, true}) {
+        for (const known_name& name : names) {
+            if (torn ? !name.renamed_from.empty() && torn_between(name.renamed_from, name.comm, comm)
+                     : comm == name.comm) {
+                short_lived += name.short_lived ? 1 : 0;
+                return threads <= name.threads && std::count(name.exes.begin(), name.exes.end(), exe) == 1
+                           ? ""
+                           : "Threads or Exe that no process of that name has";
+            }
         }
     }
     return "a command name no process of the namespace has";
+}
+
+TEST(Churn, ANameReadWhileItChangesIsAMixOfTheOldAndTheNew)
+{
+    struct read_name {
+        const char* before;
+        const char* after;
+        const char* read;
+        bool torn;
+    };
+    for (const read_name& c : std::initializer_list<read_name>{
+             {"pmr_test_child", "churn child", "pmr_testild", true},     // first word old, the rest new
+             {"pmr_test_child", "churn child", "churn ch_child", true},  // first word new, the rest old
+             {"churner", "churn) (x", "churn) (x", true},
+             {"churner", "churn) (x", "churner", true},
+             {"churner", "churn) (x", "churn) (", true},  // ends where the old name had ended
+             {"churner", "churn) (x", "churn", false},     // neither name ends there
+             {"pmr_test_child", "churn child", "pmr_tesXild", false},
+             {"pmr_test_child", "churn child", "pmr_test_childX", false},
+             {"churner", "churn) (x", "", false},
+         }) {
+        EXPECT_EQ(torn_between(c.before, c.after, c.read), c.torn) << c.before << " -> " << c.after << ": " << c.read;
+    }
 }
 
 TEST(Churn, EveryReportIsWholeWhileProcessesComeAndGo)
