@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "procfs/scanners.hpp"
+
 namespace {
 
 bool resource_failure = false;
@@ -98,8 +100,7 @@ bool thread_list::next(unique_fd& thread)
         }
         const auto* const entry = reinterpret_cast<const dirent64*>(entries_.data() + next_);
         next_ += entry->d_reclen;
-        const char first = entry->d_name[0];
-        if (first >= '0' && first <= '9' && std::strcmp(entry->d_name, leader_) != 0) {
+        if (is_digit(entry->d_name[0]) && std::strcmp(entry->d_name, leader_) != 0) {
             thread = open_directory(task_.get(), entry->d_name);
             if (thread.is_open()) {
                 return true;
