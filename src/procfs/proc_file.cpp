@@ -12,6 +12,7 @@ proc_file::proc_file(int dir, const char* name) : fd_(openat(dir, name, O_RDONLY
     if (!fd_.is_open()) {
         open_error_ = errno;
         note_if_resource_failure(open_error_);
+        at_end_ = true;  // read as an empty file
     }
 }
 
@@ -26,7 +27,7 @@ bool proc_file::fill(std::size_t want)
     while (held < want && !at_end_) {
         const std::size_t room = buffer_.size() - held;
         ssize_t got = -1;
-        while (fd_.is_open() && (got = read(fd_.get(), buffer_.data() + held, room)) < 0 && errno == EINTR) {
+        while ((got = read(fd_.get(), buffer_.data() + held, room)) < 0 && errno == EINTR) {
         }
         if (got < 0) {
             note_if_resource_failure(errno);  // ENOMEM: the kernel's memory, not the process
