@@ -323,7 +323,7 @@ constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_SPARC;
 
 bool filter_system_call(int number, int argument, unsigned mask, bool equal, unsigned action)
 {
-    const std::uint32_t arg_low = argument_word_offset(argument < 0 ? 0 : argument, false);
+    const std::uint32_t arg_low = argument_word_offset(argument < 0 ? 0 : argument);
     const std::uint32_t test = argument < 0 ? 0 : 1;  // jumps over the argument's test when there is none
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),

@@ -219,8 +219,10 @@ constexpr auto ARGUMENT_RULES = std::to_array<argument_rule>({
     one_test(__NR_ioctl, 1, word_test::equal, TIOCLINUX),
 });
 
+// Room for the program and for where the own pid goes (the instructions
+// that compare with it). The filter is built while compiling, where a write
+// past either array does not compile.
 constexpr std::size_t MAX_INSTRUCTIONS = 512;
-// Where the own pid goes: the instructions that compare with it.
 constexpr std::size_t MAX_PID_TESTS = 8;
 
 // Called only where the filter cannot be built, which makes its constant
@@ -238,7 +240,7 @@ constexpr void emit(filter_program& program, std::uint16_t code, std::uint32_t k
                     std::size_t jump_false = 0)
 {
     // A jump of classic BPF goes at most 255 instructions forward.
-    if (program.length == MAX_INSTRUCTIONS || jump_true > 255 || jump_false > 255) {
+    if (jump_true > 255 || jump_false > 255) {
         filter_cannot_be_built();
     }
     program.code[program.length++] =
@@ -290,7 +292,7 @@ constexpr void kill_for_rule(filter_program& program, const argument_rule& rule,
     for (std::size_t i = 0; i < rule.test_count; ++i) {
         const argument_test& test = rule.tests[i];
         left -= test_length(test);
-        load_word(program, argument_word_offset(test.argument, false));
+        load_word(program, argument_word_offset(test.argument));
         // The jump's distance to the load of the number when the test fails.
         const std::size_t to_fail = left - 1;
         switch (test.test) {
@@ -305,9 +307,6 @@ constexpr void kill_for_rule(filter_program& program, const argument_rule& rule,
             break;
         case word_test::not_own_pid:
             // The pid is written in at install.
-            if (program.pid_test_count == MAX_PID_TESTS) {
-                filter_cannot_be_built();
-            }
             program.pid_tests[program.pid_test_count++] = program.length;
             emit(program, BPF_JMP | BPF_JEQ | BPF_K, 0, to_fail, 0);
             break;
@@ -400,15 +399,8 @@ bool confine_process()
         return true;
     } else {
         std::uint32_t action = SECCOMP_RET_KILL_PROCESS;
-        bool use_prctl = false;
-        if (seccomp_call(SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0) {
-            if (errno == ENOSYS || errno == EINVAL) {
-                return true;
-            }
-            if (errno != EPERM) {
-                return false;
-            }
-            use_prctl = true;
+        if (seccomp_call(SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0 && (errno == ENOSYS || errno == EINVAL)) {
+            return true;
         }
         std::array<sock_filter, MAX_INSTRUCTIONS> code = FILTER.code;
         const auto pid = static_cast<std::uint32_t>(getpid());
@@ -419,14 +411,9 @@ bool confine_process()
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
             return false;
         }
-        if (!use_prctl) {
-            if (seccomp_call(SECCOMP_SET_MODE_FILTER, 0, &program) == 0) {
-                return true;
-            }
-            if (errno != EPERM) {
-                return false;
-            }
+        if (seccomp_call(SECCOMP_SET_MODE_FILTER, 0, &program) == 0) {
+            return true;
         }
-        return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+        return errno == EPERM && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
     }
 }

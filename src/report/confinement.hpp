@@ -54,20 +54,20 @@ inline constexpr bool CONFINEMENT_BUILT_IN = FILTER_ARCHITECTURE != 0 && FILTER_
 inline constexpr bool CONFINEMENT_BUILT_IN = false;
 #endif
 
-// Where a filter finds the low (or the high) 32 bits of system call argument
-// `index` (0 to 5): each argument is 64 bits in the machine's byte order.
-[[nodiscard]] constexpr std::uint32_t argument_word_offset(int index, bool high_word)
+// Where a filter finds the low 32 bits of system call argument `index` (0 to
+// 5): each argument is 64 bits in the machine's byte order.
+[[nodiscard]] constexpr std::uint32_t argument_word_offset(int index)
 {
-    const bool first_word = (std::endian::native == std::endian::little) != high_word;
+    const bool low_word_first = std::endian::native == std::endian::little;
     return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * static_cast<std::size_t>(index) +
-                                      (first_word ? 0 : 4));
+                                      (low_word_first ? 0 : 4));
 }
 
 // Confines the process: no new privileges, then the filter, with the
 // process's own pid as the one its signals may go to. True when confined, or
 // when the kernel offers no seccomp (ENOSYS or EINVAL from the probe of the
 // kill action: qemu-user, valgrind, a kernel built without it) or the build
-// installs none; false when the probe said yes and installing failed. When
-// seccomp() itself is refused (EPERM: a parent filter left it out), the
+// installs none; false when the kernel offers it and installing failed.
+// When seccomp() itself is refused (EPERM: a parent filter left it out), the
 // filter is installed with prctl; never on ENOSYS.
 [[nodiscard]] bool confine_process();
