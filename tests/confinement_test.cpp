@@ -340,6 +340,10 @@ const call_case CALL_CASES[] = {
     CALL("mprotect, not executable", passes, SYS_mprotect, nullptr, 0, PROT_READ),
     CALL("shmat, not executable", passes, SYS_shmat, -1, nullptr, SHM_RDONLY),
     CALL("ioctl FIONREAD", passes, SYS_ioctl, STDOUT_FILENO, FIONREAD, nullptr),
+#if defined(__arm__)
+    // Arm's private calls, above the common numbers: a cache flush of no range.
+    CALL("Arm cacheflush", passes, __ARM_NR_cacheflush, 0, 0, 0),
+#endif
     // CLONE_SIGHAND without CLONE_VM: the kernel refuses it.
     {"clone without namespaces", [] { return static_cast<long>(CLONE_WITH(CLONE_SIGHAND)); }, outcome::passes},
     {"kill of the program itself", [] { return static_cast<long>(syscall(SYS_kill, program_pid, 0)); }, outcome::passes},
@@ -353,6 +357,9 @@ const call_case CALL_CASES[] = {
     // New programs.
     CALL("execve", stopped, SYS_execve, MISSING, nullptr, nullptr),
     CALL("execveat", stopped, SYS_execveat, AT_FDCWD, MISSING, nullptr, nullptr, 0),
+#ifdef SYS_uselib
+    CALL("uselib", stopped, SYS_uselib, MISSING),
+#endif
     // The network.
     CALL("socket", stopped, SYS_socket, AF_UNIX, SOCK_STREAM, 0),
     CALL("socketpair", stopped, SYS_socketpair, AF_UNIX, SOCK_STREAM, 0, nullptr),
@@ -362,6 +369,27 @@ const call_case CALL_CASES[] = {
     CALL("sendmsg", stopped, SYS_sendmsg, -1, nullptr, 0),
     CALL("recvmsg", stopped, SYS_recvmsg, -1, nullptr, 0),
     CALL("accept4", stopped, SYS_accept4, -1, nullptr, nullptr, 0),
+    CALL("listen", stopped, SYS_listen, -1, 0),
+    CALL("getsockopt", stopped, SYS_getsockopt, -1, 0, 0, nullptr, nullptr),
+    CALL("setsockopt", stopped, SYS_setsockopt, -1, 0, 0, nullptr, 0),
+    CALL("getsockname", stopped, SYS_getsockname, -1, nullptr, nullptr),
+    CALL("getpeername", stopped, SYS_getpeername, -1, nullptr, nullptr),
+    CALL("sendmmsg", stopped, SYS_sendmmsg, -1, nullptr, 0, 0),
+    CALL("recvfrom", stopped, SYS_recvfrom, -1, nullptr, 0, 0, nullptr, nullptr),
+    CALL("recvmmsg", stopped, SYS_recvmmsg, -1, nullptr, 0, 0, nullptr),
+    CALL("shutdown", stopped, SYS_shutdown, -1, 0),
+#ifdef SYS_accept
+    CALL("accept", stopped, SYS_accept, -1, nullptr, nullptr),
+#endif
+#ifdef SYS_send
+    CALL("send", stopped, SYS_send, -1, nullptr, 0, 0),
+#endif
+#ifdef SYS_recv
+    CALL("recv", stopped, SYS_recv, -1, nullptr, 0, 0),
+#endif
+#ifdef SYS_recvmmsg_time64
+    CALL("recvmmsg_time64", stopped, SYS_recvmmsg_time64, -1, nullptr, 0, 0, nullptr),
+#endif
 #ifdef SYS_socketcall
     CALL("socketcall", stopped, SYS_socketcall, 1, nullptr),
 #endif
@@ -378,6 +406,9 @@ const call_case CALL_CASES[] = {
     CALL("kcmp", stopped, SYS_kcmp, 1, 1, 0, 0, 0),
     CALL("perf_event_open", stopped, SYS_perf_event_open, nullptr, 0, -1, -1, 0),
     CALL("process_madvise", stopped, SYS_process_madvise, -1, nullptr, 0, 0, 0),
+#ifdef SYS_process_mrelease
+    CALL("process_mrelease", stopped, SYS_process_mrelease, -1, 0),
+#endif
     CALL("kill of pid 1", stopped, SYS_kill, 1, 0),
     CALL("kill of pid 0 (the group)", stopped, SYS_kill, 0, 0),
     CALL("kill of pid -1 (every process)", stopped, SYS_kill, -1, 0),
@@ -445,6 +476,10 @@ const call_case CALL_CASES[] = {
 #ifdef SYS_chown32
     CALL("chown32", stopped, SYS_chown32, MISSING, -1, -1),
     CALL("fchown32", stopped, SYS_fchown32, -1, -1, -1),
+    CALL("lchown32", stopped, SYS_lchown32, MISSING, -1, -1),
+#endif
+#ifdef SYS_utimensat_time64
+    CALL("utimensat_time64", stopped, SYS_utimensat_time64, AT_FDCWD, MISSING, nullptr, 0),
 #endif
 #ifdef SYS_truncate64
     CALL("truncate64", stopped, SYS_truncate64, MISSING, 0, 0),
@@ -454,6 +489,9 @@ const call_case CALL_CASES[] = {
     // Privilege.
     CALL("mount", stopped, SYS_mount, "none", MISSING, "tmpfs", 0, nullptr),
     CALL("umount2", stopped, SYS_umount2, MISSING, 0),
+#ifdef SYS_umount
+    CALL("umount", stopped, SYS_umount, MISSING),
+#endif
     CALL("open_tree", stopped, SYS_open_tree, -1, "", 0),
     CALL("move_mount", stopped, SYS_move_mount, -1, "", -1, "", 0),
     CALL("fsopen", stopped, SYS_fsopen, "nonexistent-pmr", 0),
@@ -468,6 +506,17 @@ const call_case CALL_CASES[] = {
     {"clone with a namespace", [] { return static_cast<long>(CLONE_WITH(CLONE_NEWNS | CLONE_FS)); }, outcome::stopped},
     {"clone with a network namespace", [] { return static_cast<long>(CLONE_WITH(CLONE_NEWNET | CLONE_SIGHAND)); },
      outcome::stopped},
+    // With CLONE_SIGHAND and no CLONE_VM, as above: nothing starts should one get through.
+    {"clone with a cgroup namespace", [] { return static_cast<long>(CLONE_WITH(CLONE_NEWCGROUP | CLONE_SIGHAND)); },
+     outcome::stopped},
+    {"clone with a UTS namespace", [] { return static_cast<long>(CLONE_WITH(CLONE_NEWUTS | CLONE_SIGHAND)); },
+     outcome::stopped},
+    {"clone with an IPC namespace", [] { return static_cast<long>(CLONE_WITH(CLONE_NEWIPC | CLONE_SIGHAND)); },
+     outcome::stopped},
+    {"clone with a user namespace", [] { return static_cast<long>(CLONE_WITH(CLONE_NEWUSER | CLONE_SIGHAND)); },
+     outcome::stopped},
+    {"clone with a pid namespace", [] { return static_cast<long>(CLONE_WITH(CLONE_NEWPID | CLONE_SIGHAND)); },
+     outcome::stopped},
     {"setuid", [] { return static_cast<long>(syscall(SYS_setuid, getuid())); }, outcome::stopped},
     {"setgid", [] { return static_cast<long>(syscall(SYS_setgid, getgid())); }, outcome::stopped},
     CALL("setreuid", stopped, SYS_setreuid, -1, -1),
@@ -478,7 +527,14 @@ const call_case CALL_CASES[] = {
     CALL("setfsgid", stopped, SYS_setfsgid, -1),
     CALL("setgroups", stopped, SYS_setgroups, -1, nullptr),
 #ifdef SYS_setuid32
+    CALL("setuid32", stopped, SYS_setuid32, -1),
+    CALL("setgid32", stopped, SYS_setgid32, -1),
+    CALL("setreuid32", stopped, SYS_setreuid32, -1, -1),
+    CALL("setregid32", stopped, SYS_setregid32, -1, -1),
     CALL("setresuid32", stopped, SYS_setresuid32, -1, -1, -1),
+    CALL("setresgid32", stopped, SYS_setresgid32, -1, -1, -1),
+    CALL("setfsuid32", stopped, SYS_setfsuid32, -1),
+    CALL("setfsgid32", stopped, SYS_setfsgid32, -1),
     CALL("setgroups32", stopped, SYS_setgroups32, -1, nullptr),
 #endif
     CALL("capset", stopped, SYS_capset, nullptr, nullptr),
@@ -519,6 +575,9 @@ const call_case CALL_CASES[] = {
     CALL("kexec_file_load", stopped, SYS_kexec_file_load, -1, -1, 0, "", 0xdead0000),
 #endif
     CALL("reboot", stopped, SYS_reboot, 0, 0, 0, nullptr),
+#ifdef SYS_create_module
+    CALL("create_module", stopped, SYS_create_module, nullptr, 0),
+#endif
     // Calls whose flags a filter cannot read, and numbers not reviewed.
     CALL("openat2", no_such_call, SYS_openat2, AT_FDCWD, "/proc", nullptr, 0),
     CALL("clone3", no_such_call, SYS_clone3, nullptr, 0),
