@@ -37,15 +37,6 @@
 
 namespace {
 
-// The value of `field` in a status file ("NoNewPrivs"), or -1 when the file
-// shows none.
-long status_field(const std::string& status, const std::string& field)
-{
-    const std::string key = "\n" + field + ":";
-    const std::size_t at = status.find(key);
-    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + key.size(), nullptr, 10);
-}
-
 // Whether the kernel offers the kill action to this process, as the program
 // asks it: false on ENOSYS and EINVAL (qemu-user, a kernel without seccomp),
 // where the program goes on unconfined.
@@ -77,10 +68,6 @@ public:
                 break;
             }
             filler_ += static_cast<std::size_t>(written);
-        }
-        // A page may still fit a few bytes at a time.
-        while (write(out[1], "x", 1) == 1) {
-            ++filler_;
         }
         fcntl(out[1], F_SETFL, flags);
         pid_ = fork();

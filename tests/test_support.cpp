@@ -188,11 +188,16 @@ std::string namespace_unavailable(const char* what, bool (*enter)())
     return namespace_refused(what, WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
 }
 
+long status_field(const std::string& status, const std::string& field)
+{
+    const std::string key = "\n" + field + ":";
+    const std::size_t at = status.find(key);
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + key.size(), nullptr, 10);
+}
+
 int status_threads(const std::string& pid)
 {
-    const std::string status = read_file("/proc/" + pid + "/status");
-    const std::size_t at = status.find("\nThreads:\t");
-    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 10);
+    return static_cast<int>(status_field(read_file("/proc/" + pid + "/status"), "Threads"));
 }
 
 std::vector<std::string> split_lines(const std::string& text)

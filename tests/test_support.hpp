@@ -87,6 +87,10 @@ std::string namespace_refused(const char* what, int error);
 // namespace), else the reason.
 std::string namespace_unavailable(const char* what, bool (*enter)());
 
+// The value of `field` in the text of a status file ("NoNewPrivs"), or -1
+// when it shows none.
+long status_field(const std::string& status, const std::string& field);
+
 // The Threads count in the status file of `pid` ("self": this process's);
 // -1 when the file has none.
 int status_threads(const std::string& pid);
