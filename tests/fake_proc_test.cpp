@@ -468,8 +468,7 @@ TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
     const std::vector<walk_row> many = processes_for_report_of(full_disk_bytes());
     build_tree(root.path(), many);
     const temp_dir disk;
-    const std::string size = "size=" + std::to_string(full_disk_bytes());
-    ASSERT_EQ(mount("pmr-full", disk.path().c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(mount("pmr-full", disk.path().c_str(), "tmpfs", 0, full_disk_mount_options().c_str()), 0) << std::strerror(errno);
     std::string written;
     run_result result;
     {

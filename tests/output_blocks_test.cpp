@@ -85,8 +85,6 @@ int lines_to_write() { return static_cast<int>(3 * full_disk_bytes() / 100); }
 
 // The room the file may grow by before its writes fail.
 constexpr std::int64_t FILE_SIZE_ROOM = 10050;
-// The full file system's mount options: a tmpfs of full_disk_bytes().
-std::string full_file_system_options() { return "size=" + std::to_string(full_disk_bytes()); }
 
 enum class failing {
     file_size_limit,   // EFBIG past RLIMIT_FSIZE; needs no root
@@ -120,7 +118,7 @@ bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end,
 {
     if (way == failing::full_file_system) {
         if (!enter_private_mount_namespace() ||
-            mount("pmr-full", directory.c_str(), "tmpfs", 0, full_file_system_options().c_str()) != 0) {
+            mount("pmr-full", directory.c_str(), "tmpfs", 0, full_disk_mount_options().c_str()) != 0) {
             refused = namespace_refused("a private mount namespace with a tmpfs", errno);
             return false;
         }
@@ -159,11 +157,6 @@ bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end,
 {
     std::string refused;
     const std::string path = directory + "/report.csv";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        _exit(125);
-    }
-    close(fd);
     if (!fail_ahead(way, directory, old_end, refused)) {
         (void)write_all(to_parent, "R", 1);
         (void)write_all(to_parent, refused.data(), refused.size());

@@ -42,6 +42,8 @@ std::size_t page_size();
 // The size of the tmpfs a full-disk test fills: 16 KiB, and at least two
 // pages, since a tmpfs holds whole pages (size=16k holds a 64 KiB one).
 inline std::size_t full_disk_bytes() { return std::max<std::size_t>(16 * 1024, 2 * page_size()); }
+// The mount options of that tmpfs.
+inline std::string full_disk_mount_options() { return "size=" + std::to_string(full_disk_bytes()); }
 
 // A directory under /tmp, removed with everything in it when destroyed.
 class temp_dir {
