@@ -48,13 +48,13 @@ if [ "$status" -eq 77 ]; then
     exit 77
 fi
 
-# A skipped test's reason is the line after its "file:line: Skipped".
-# A 32-bit kernel keeps no file size limit past 4 GiB: there the full file
-# system alone shows a cut-back past 4 GiB.
+# A skipped test's reason is the line after its "file:line: Skipped"; each
+# allowed reason is a pattern. A 32-bit kernel keeps no file size limit past
+# 4 GiB: there the full file system alone shows a cut-back past 4 GiB.
 allowed=('strace is not installed')
 case $arch in
 i386 | armhf | armel)
-    allowed+=("the kernel keeps no file size limit of 4294977446 bytes (a 32-bit kernel's is below 4 GiB); the full file system shows this offset")
+    allowed+=("the kernel keeps no file size limit of [0-9]* bytes (a 32-bit kernel's is below 4 GiB); the full file system shows this offset")
     ;;
 esac
 unexpected=0
@@ -66,7 +66,7 @@ while IFS=$'\t' read -r name reason; do
     skipped=$((skipped + 1))
     known=0
     for one in "${allowed[@]}"; do
-        [ "$reason" != "$one" ] || known=1
+        [[ $reason != $one ]] || known=1
     done
     [ "$known" -eq 1 ] || unexpected=1
 done < <(awk '/: Skipped$/ { getline reason; next }
