@@ -21,8 +21,7 @@
 #include <unistd.h>
 
 #include "line/line_buffer.hpp"
-#include "procfs/proc_file.hpp"
-#include "procfs/scanners.hpp"
+#include "procfs/process_directory.hpp"
 
 // Removes the process directory, if one was made, and aborts.
 [[noreturn]] inline void stop_run();
