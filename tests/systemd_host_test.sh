@@ -45,7 +45,7 @@ for tool in mmdebstrap systemd-nspawn cpack cmake dpkg-deb git timeout unshare; 
 done
 [ "$(dpkg --print-architecture)" = amd64 ] || skip "the tree is Debian's for amd64"
 host_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-host_name=$(. /etc/os-release && echo "${PRETTY_NAME:-Debian}")
+host_name=$(. /etc/os-release && echo "${NAME%% *} ${VERSION_ID:-}")
 # shellcheck source=debian_archive.sh
 . "$source/tests/debian_archive.sh"
 git -C "$source" rev-parse -q --verify "$old_commit^{commit}" >/dev/null ||
