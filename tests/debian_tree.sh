@@ -68,7 +68,7 @@ make_tree() {
     mapfile -t sources < <(debian_sources "$release" 2>"$dir/sources.err") ||
         skip "no archive for the tree: $(cat "$dir/sources.err")"
     rm -f "$dir/sources.err"
-    key=$(printf '%s\n' "tree 1" "$release" "${packages[@]}" "${sources[@]}" | sha256sum)
+    key=$(printf '%s\n' "tree 2" "$release" "${packages[@]}" "${sources[@]}" | sha256sum)
     if [ -d "$dir/tree" ] && [ "$(cat "$dir/tree.key" 2>/dev/null)" = "$key" ]; then
         return 0
     fi
@@ -76,10 +76,12 @@ make_tree() {
     work=$(mktemp -d "$dir/make.XXXXXX")
     # mmdebstrap mounts /proc, /sys and /dev in the tree while it installs:
     # in a mount namespace of its own, so that none is left on the host
-    # when it fails.
+    # when it fails. dpkg does not sync each file it unpacks (a quarter of
+    # the time), and the tree's dpkg is left as Debian configures it.
     local started=$SECONDS
     TMPDIR=$work timeout 900 unshare --mount --propagation private \
-        mmdebstrap --variant=apt --include="$(IFS=,; echo "${packages[*]}")" \
+        mmdebstrap --variant=apt --include="$(IFS=,; echo "${packages[*]}")" --dpkgopt=force-unsafe-io \
+        --customize-hook='rm "$1/etc/dpkg/dpkg.cfg.d/99mmdebstrap"' \
         "$release" "$work/tree" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1 || rc=$?
     if [ "$rc" -ne 0 ]; then
         local unreachable
