@@ -27,6 +27,11 @@
 # rm -rf --one-file-system. Needs root; exits 77 (skipped) with the reason
 # when root, a tool or the archive is missing.
 set -euo pipefail
+usage() {
+    echo "usage: debian_tree.sh make|suite|package|run SOURCE DIR ..." >&2
+    exit 2
+}
+[ $# -ge 4 ] || usage
 command=$1
 source=$(cd "$2" && pwd)
 dir=$(mkdir -p "$3" && cd "$3" && pwd)
@@ -192,7 +197,6 @@ enter)
     exit "$rc"
     ;;
 *)
-    echo "usage: debian_tree.sh make|suite|package|run SOURCE DIR ..." >&2
-    exit 2
+    usage
     ;;
 esac
