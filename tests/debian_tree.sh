@@ -32,15 +32,16 @@ usage() {
     exit 2
 }
 [ $# -ge 4 ] || usage
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "mmdebstrap, mounts and pivot_root need root"
 command=$1
 source=$(cd "$2" && pwd)
 dir=$(mkdir -p "$3" && cd "$3" && pwd)
 shift 3
 
-skip() {
-    echo "skipped: $*"
-    exit 77
-}
 fail() {
     echo "FAILED: $*" >&2
     exit 1
@@ -52,7 +53,6 @@ fail() {
 
 need_tools() {
     local tool
-    [ "$(id -u)" -eq 0 ] || skip "mmdebstrap, mounts and pivot_root need root"
     for tool in "$@"; do
         command -v "$tool" >/dev/null || skip "$tool is not installed"
     done
