@@ -445,17 +445,23 @@ def kernel_image(cache, kernel, arch, refresh=False):
     names, options = package_names(cache, kernel, arch)
     # The newest the archive gives: a mirror may list a package of the
     # security suite it does not hold.
+    # Those it did not give are tried again only with REFRESH (fetch).
     failed = None
     for package in names:
+        unavailable = os.path.join(cache, ".unavailable-%s-%s" % (package, deb_arch))
+        if os.path.exists(unavailable) and not refresh:
+            continue
         try:
             # A compressed vmlinuz, or on ppc64el and riscv64 the plain vmlinux.
             directory = fetch(cache, package, deb_arch, ["./boot/vmlinu[xz]-*", "./boot/config-*"], options)
             break
         except Skip as reason:
             failed = failed or reason
+            open(unavailable, "w").close()
             log("%s: %s; an older one tried" % (package, str(reason).splitlines()[-1][:300]))
     else:
-        raise failed
+        raise failed or Skip("no linux-image-%s*-%s package the archive gives" % (KERNELS[kernel][1],
+                                                                                 ARCHES[arch]["flavour"]))
     images = [f for f in os.listdir(os.path.join(directory, "boot")) if re.match(r"vmlinu[xz]-", f)]
     return os.path.join(directory, "boot", images[0])
 
