@@ -213,6 +213,12 @@ def need_program(name):
 # --- packages --------------------------------------------------------------
 
 
+def apt_errors(error):
+    """apt's error lines (E:) of a failed run's output, else its end."""
+    lines = [line for line in str(error).splitlines() if line.startswith("E:")]
+    return " ".join(lines)[:600] if lines else str(error).strip()[-600:]
+
+
 def host_release():
     """The code name of the host's Debian release (bookworm, trixie...)."""
     try:
@@ -366,7 +372,7 @@ def apt_options(cache, release, refresh=False):
         try:
             run(["apt-get", "-q", "update"] + options)
         except (OSError, RuntimeError) as error:
-            raise Skip("%s's packages cannot be had: %s" % (release_name(release), str(error).strip()[-600:]))
+            raise Skip("%s's packages cannot be had: apt-get update: %s" % (release_name(release), apt_errors(error)))
         with open(marker, "w") as f:
             f.write(sources + " ".join(arches))
         refreshed.add(release)
@@ -421,7 +427,7 @@ def fetch_locked(cache, package, deb_arch, members, options):
         try:
             run(["apt-get", "download", "-q"] + options + [wanted], cwd=downloads)
         except (OSError, RuntimeError) as error:
-            raise Skip("apt-get download %s failed: %s" % (wanted, error))
+            raise Skip("apt-get download %s failed: %s" % (wanted, apt_errors(error)))
         debs = [f for f in os.listdir(downloads) if f.startswith(package + "_") and f.endswith("_%s.deb" % deb_arch)]
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
@@ -444,8 +450,8 @@ def kernel_image(cache, kernel, arch, refresh=False):
         apt_options(cache, KERNELS[kernel][0], refresh=True)
     names, options = package_names(cache, kernel, arch)
     # The newest the archive gives: a mirror may list a package of the
-    # security suite it does not hold.
-    # Those it did not give are tried again only with REFRESH (fetch).
+    # security suite it does not hold. One it did not give is marked in the
+    # cache and asked for again only with REFRESH (fetch).
     failed = None
     for package in names:
         unavailable = os.path.join(cache, ".unavailable-%s-%s" % (package, deb_arch))
@@ -454,11 +460,15 @@ def kernel_image(cache, kernel, arch, refresh=False):
         try:
             # A compressed vmlinuz, or on ppc64el and riscv64 the plain vmlinux.
             directory = fetch(cache, package, deb_arch, ["./boot/vmlinu[xz]-*", "./boot/config-*"], options)
+            try:
+                os.remove(unavailable)
+            except FileNotFoundError:
+                pass
             break
         except Skip as reason:
             failed = failed or reason
             open(unavailable, "w").close()
-            log("%s: %s; an older one tried" % (package, str(reason).splitlines()[-1][:300]))
+            log("%s: %s; an older one tried" % (package, str(reason)[:300]))
     else:
         raise failed or Skip("no linux-image-%s*-%s package the archive gives" % (KERNELS[kernel][1],
                                                                                  ARCHES[arch]["flavour"]))
