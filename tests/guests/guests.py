@@ -692,18 +692,37 @@ def matrix(args):
     started = time.monotonic()
     prepared = {}
     skipped = {}
-    for arch in sorted({r[0] for r in rows}):
+
+    def prepare_or_skip(arch):
         try:
-            prepared[arch] = prepare(args, arch)
+            return prepare(args, arch)
         except Skip as reason:
-            skipped[arch] = str(reason)
+            return reason
+
+    # The helpers of every architecture built side by side.
+    arches = sorted({r[0] for r in rows})
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for arch, outcome in zip(arches, pool.map(prepare_or_skip, arches)):
+            if isinstance(outcome, Skip):
+                skipped[arch] = str(outcome)
+            else:
+                prepared[arch] = outcome
     kernels = {}
-    for arch, kernel, _ in rows:
-        if arch in prepared and (arch, kernel) not in kernels:
-            try:
-                kernels[(arch, kernel)] = kernel_image(args.cache, kernel, arch)
-            except Skip as reason:
-                skipped.setdefault(arch + "/" + kernel, str(reason))
+
+    def kernel_or_skip(pair):
+        try:
+            return kernel_image(args.cache, pair[1], pair[0])
+        except Skip as reason:
+            return reason
+
+    # Each found in the lists (a second or two of apt-cache) side by side.
+    pairs = sorted({(arch, kernel) for arch, kernel, _ in rows if arch in prepared})
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for (arch, kernel), outcome in zip(pairs, pool.map(kernel_or_skip, pairs)):
+            if isinstance(outcome, Skip):
+                skipped[arch + "/" + kernel] = str(outcome)
+            else:
+                kernels[(arch, kernel)] = outcome
     images = {}
     for arch in prepared:
         images[arch] = os.path.join(work, "initramfs-%s.cpio" % arch)
