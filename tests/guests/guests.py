@@ -4,7 +4,7 @@
 a small initramfs: busybox, the static-pie build of the report, the helper
 processes of guest_helper.cpp and init.sh. The kernels: Debian 11's 5.10,
 Debian 12's 6.1 and 6.12, Debian 13's 6.12 (named 6.12+deb13), each the
-newest its release's archive has.
+newest its release's archive gives.
 
   guests.py matrix SOURCE BUILD [--jobs N] [--only ARCH/KERNEL/SETUP,...]
             [--cache DIR] [--tool ARCH=PROGRAM]...
