@@ -235,12 +235,12 @@ def release_name(release):
     return "Debian %d" % RELEASE_NUMBERS[release] if release in RELEASE_NUMBERS else release
 
 
-def host_sources():
+def host_sources(etc="/etc/apt"):
     """The host's apt sources as deb822 stanzas ({field: value}): its
     sources.list.d/*.sources files and its one-line lists (sources.list,
-    sources.list.d/*.list), read, never changed."""
+    sources.list.d/*.list) in ETC, read, never changed."""
     stanzas = []
-    parts = "/etc/apt/sources.list.d"
+    parts = os.path.join(etc, "sources.list.d")
     names = sorted(os.listdir(parts)) if os.path.isdir(parts) else []
     for name in [n for n in names if n.endswith(".sources")]:
         try:
@@ -262,7 +262,7 @@ def host_sources():
                 field, value = line.split(":", 1)
                 field = field.strip()
                 stanza[field] = value.strip()
-    lists = ["/etc/apt/sources.list"] + [os.path.join(parts, n) for n in names if n.endswith(".list")]
+    lists = [os.path.join(etc, "sources.list")] + [os.path.join(parts, n) for n in names if n.endswith(".list")]
     for path in lists:
         try:
             with open(path) as f:
