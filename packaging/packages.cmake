@@ -80,9 +80,14 @@ else()
   set(PMR_VERSION ${PROJECT_VERSION}+git0)
 endif()
 if(NOT PMR_VERSION STREQUAL PROJECT_VERSION AND NOT PMR_SNAPSHOT_ENTRY)
+  if(PMR_PACKAGE_VERSION)
+    set(pmr_what "Build of version ${PMR_VERSION}, as given.")
+  else()
+    set(pmr_what "Build of a source without its commit, after release ${PROJECT_VERSION}.")
+  endif()
   set(PMR_SNAPSHOT_ENTRY "${PMR_PACKAGE_NAME} (${PMR_VERSION}-1) unstable; urgency=medium
 
-  * Build of a source without its commit, after release ${PROJECT_VERSION}.
+  * ${pmr_what}
 
  -- ${PMR_MAINTAINER}  Wed, 23 Dec 2026 03:00:00 +0000
 

@@ -10,10 +10,10 @@
 # maintainer scripts), remove and reinstall. Prints the table of step,
 # check and result; exits 1 when a check failed, 77 (skipped) with the
 # reason when the tools, root or Debian's archive are missing. PACKAGE
-# takes the place of the package of BUILD (cpack'd as release 2, higher than
-# 1.0.0-1). The tree, the node exporter's packages and the 1.0.0-1 package
-# are kept in BUILD/systemd-host for the next run; the tree booted is a copy,
-# removed at the end.
+# takes the place of the package of BUILD, whose version (a tree's build,
+# packaging/packages.cmake) must sort above 1.0.0-1. The tree, the node
+# exporter's packages and the 1.0.0-1 package are kept in BUILD/systemd-host
+# for the next run; the tree booted is a copy, removed at the end.
 set -euo pipefail
 source=$1
 build=$2
@@ -83,15 +83,19 @@ fi
 [ -z "$(dpkg-deb --ctrl-tarfile "$old_deb" | tar -t | grep -E 'post|pre')" ] ||
     fail "1.0.0-1 has maintainer scripts"
 
-# This build's package, as release 2.
+# This build's package, as cpack names it: its version is above 1.0.0-1.
 mkdir "$work/debs"
 if [ -n "$package" ]; then
     cp "$package" "$work/debs/new.deb"
 else
-    (cd "$work/debs" && cpack -G DEB --config "$build/CPackConfig.cmake" -D CPACK_DEBIAN_PACKAGE_RELEASE=2 \
-        >cpack.log 2>&1) || fail "cpack: $(cat "$work/debs/cpack.log")"
-    mv "$work/debs/${package_name}"_1.0.0-2_amd64.deb "$work/debs/new.deb"
+    (cd "$work/debs" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) ||
+        fail "cpack: $(cat "$work/debs/cpack.log")"
+    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+    mv "$work/debs/${package_name}_${version}-1_amd64.deb" "$work/debs/new.deb"
 fi
+new_version=$(dpkg-deb -f "$work/debs/new.deb" Version)
+dpkg --compare-versions "$new_version" gt 1.0.0-1 ||
+    fail "this build's package is $new_version, not above 1.0.0-1: a build of the release's commit cannot test the upgrade"
 cp "$old_deb" "$work/debs/old.deb"
 
 root=$work/root
