@@ -147,11 +147,13 @@ set(CPACK_PACKAGE_CONTACT ${PMR_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PMR_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "CSV report of the memory, control group and CPU times of every process")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "process_memory_report walks /proc and writes one CSV line per process: the
-nine counters of the kernel's memory summary (smaps_rollup), the unified
-control group, thread count, process ID, command name, CPU times, start time
-and executable. It is meant for operators and for scripts that load the report
-into sqlite, pandas, awk or a spreadsheet, and it uses a fixed amount of memory
-whatever the number of processes.")
+nine counters of the kernel's memory summary (smaps_rollup), the control
+group (the unified hierarchy's path or, where systemd keeps its tree in the
+legacy name=systemd hierarchy, that one's), thread count, process ID,
+command name, CPU times, start time and executable. It is meant for
+operators and for scripts that load the report into sqlite, pandas, awk or a
+spreadsheet, and it uses a fixed amount of memory whatever the number of
+processes.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
