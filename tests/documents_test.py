@@ -121,6 +121,20 @@ def code_lines(text):
     return commands
 
 
+def inline_commands(text):
+    """(line number, command) of each command in backquotes in the prose that
+    runs ctest, outside the code blocks."""
+    commands, block = [], False
+    for number, line in enumerate(text.split("\n"), 1):
+        if line.lstrip().startswith("```"):
+            block = not block
+            continue
+        if not block:
+            commands += [(number, span) for span in re.findall(r"`([^`]*)`", line)
+                         if re.match(r"(.*&& *)?ctest ", span)]
+    return commands
+
+
 def ctest_calls(command):
     """The arguments of each ctest call in a shell command line."""
     try:
@@ -184,7 +198,7 @@ def optional(name, build_has):
 def hacking_problems(text, source, tests, build_has):
     """What in TEXT does not hold for the TESTS of a build (names)."""
     problems, unchecked = [], []
-    for number, command in code_lines(text):
+    for number, command in code_lines(text) + inline_commands(text):
         calls = ctest_calls(command)
         if calls is None:
             problems.append(f"HACKING.md:{number}: the shell cannot split the command: {command}")
@@ -239,6 +253,9 @@ HACKING_CASES = [
     ("a continued line", "```sh\nctest --test-dir build \\\n    -R 'Nothing' --no-tests=error\n```\n", 1),
     ("a comment and prose are not commands",
      "```sh\n# ctest -R Nothing\n```\nctest -R Nothing, in prose\n```\nctest -R 'Nothing'\n```\n", 0),
+    ("commands in backquotes in the prose",
+     "Run `ctest --test-dir build -L guests`, or `cmake --build b && ctest -R 'Nothing' --no-tests=error`;"
+     " `ctest` alone is no command\n", 2),
     ("names that no test has", "`ExePathCut.*`, `TextColumnCut.GroupPath*`, `Cases/SkipWords.*`, `Fleet.exporter`\n", 4),
     ("a guest test, in a build without guests", "`Guests.matrix`\n```sh\nctest --no-tests=error -R '^Guests\\.'\n```\n", 0),
 ]
@@ -269,7 +286,7 @@ def hacking(source, build, ctest):
         print(f"FAILED: {problem}")
     if problems:
         return 1
-    calls = sum(len(ctest_calls(command) or []) for _, command in code_lines(text))
+    calls = sum(len(ctest_calls(command) or []) for _, command in code_lines(text) + inline_commands(text))
     print(f"ok: {calls} ctest commands, {len(named_tests(text, source))} test names, against the {len(tests)}"
           " tests of the build")
     if unchecked:
