@@ -262,33 +262,52 @@ def self_test():
     return failed
 
 
-def installed(package, version=None):
-    """The installed maintainer scripts and unit files of the package, or None
-    when it is not installed (or not in VERSION, when given)."""
-    done = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}|${Version}", package],
-                          capture_output=True, text=True)
-    if done.returncode != 0 or not done.stdout.startswith("ii"):
-        return None
-    if version is not None and done.stdout.split("|", 1)[1] != version:
-        return None
-    scripts = {}
-    for script in SCRIPTS:
-        done = subprocess.run(["dpkg-query", "--control-path", package, script], capture_output=True, text=True)
-        for path in done.stdout.split("\n"):
-            if path:
+ADMIN_DIRECTORY = "/var/lib/dpkg"
+
+
+def installed_packages():
+    """{package: version} of every package installed on the host."""
+    done = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}|${Package}|${Version}\n"],
+                          capture_output=True, text=True, check=True)
+    found = {}
+    for line in done.stdout.split("\n"):
+        status, _, rest = line.partition("|")
+        if status.startswith("ii"):
+            package, _, version = rest.partition("|")
+            found[package] = version
+    return found
+
+
+def installed(packages):
+    """{package: (scripts, units)} of installed PACKAGES: their maintainer
+    scripts (from dpkg's database) and unit files, a unit linked to
+    /dev/null as MASKED. One dpkg-query for the files of all."""
+    done = subprocess.run(["dpkg-query", "-L", *packages], capture_output=True, text=True, check=True)
+    # One list a package, in the order asked, a blank line between two.
+    lists = done.stdout.rstrip("\n").split("\n\n")
+    if len(lists) != len(packages):
+        raise SystemExit(f"dpkg-query -L gave {len(lists)} lists for {len(packages)} packages")
+    found = {}
+    info = os.path.join(ADMIN_DIRECTORY, "info")
+    names = os.listdir(info)
+    for package, files in zip(packages, lists):
+        scripts = {}
+        for name in names:
+            base, _, script = name.rpartition(".")
+            if script in SCRIPTS and base.split(":", 1)[0] == package:
+                with open(os.path.join(info, name), encoding="utf-8", errors="replace") as f:
+                    scripts[name] = f.read()
+        units = {}
+        for path in files.split("\n"):
+            if not path.startswith(UNIT_DIRECTORIES):
+                continue
+            if os.path.islink(path) and os.readlink(path) == "/dev/null":
+                units[os.path.basename(path)] = MASKED
+            elif os.path.isfile(path):
                 with open(path, encoding="utf-8", errors="replace") as f:
-                    scripts[os.path.basename(path)] = f.read()
-    done = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True, check=True)
-    units = {}
-    for path in done.stdout.split("\n"):
-        if not path.startswith(UNIT_DIRECTORIES):
-            continue
-        if os.path.islink(path) and os.readlink(path) == "/dev/null":
-            units[os.path.basename(path)] = MASKED
-        elif os.path.isfile(path):
-            with open(path, encoding="utf-8", errors="replace") as f:
-                units[os.path.basename(path)] = f.read()
-    return scripts, units
+                    units[os.path.basename(path)] = f.read()
+        found[package] = (scripts, units)
+    return found
 
 
 def unpacked(deb):
@@ -349,11 +368,11 @@ def main():
         with open(os.path.join(source, name), encoding="utf-8") as f:
             return f.read()
 
+    on_host = installed_packages()
     for package in packages_of([read(FLEET_LIST)]):
-        found = installed(package)
-        if found is None:
+        if package not in on_host:
             print(f"{package}: not installed, so its scripts are not read")
-        elif not offenders(*found):
+        elif not offenders(*installed([package])[package]):
             print(f"FAILED: {package}, of {FLEET_LIST}: its start of a server was not found")
             return 1
         else:
@@ -389,20 +408,17 @@ def main():
             brought.setdefault(package, (version, f"{document}:{number}"))
 
     missing = []
-    read_from = {"host": 0, "package file": 0}
-    contents = {}
+    same = sorted(p for p, (version, _) in brought.items() if on_host.get(p) == version)
+    contents = installed(same)
     for package, (version, where) in sorted(brought.items()):
-        found = installed(package, version)
-        if found is not None:
-            read_from["host"] += 1
-        else:
-            deb = fetched(package, version, os.path.join(work, "debs"))
-            if deb is None:
-                missing.append(f"{package}={version}")
-                continue
-            found = unpacked(deb)
-            read_from["package file"] += 1
-        contents[package] = found
+        if package in contents:
+            continue
+        deb = fetched(package, version, os.path.join(work, "debs"))
+        if deb is None:
+            missing.append(f"{package}={version}")
+            continue
+        contents[package] = unpacked(deb)
+    read_from = {"host": len(same), "package file": len(contents) - len(same)}
     # A unit that one package masks (systemd masks init scripts it replaces,
     # x11-common's) is masked whatever package's init script it names.
     masked = {name: MASKED for _, units in contents.values() for name, unit in units.items() if unit is MASKED}
