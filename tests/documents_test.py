@@ -56,19 +56,19 @@ def width_problems(texts, capacity):
     return problems
 
 
+def width_texts(readme, manual, hacking, readme_sentence="A line takes at most {} bytes with its newline"):
+    """Made-up documents that give the numbers."""
+    return {"README.md": readme_sentence.format(readme) + ": a longer executable path is cut.",
+            "doc/process_memory_report.1": f"The path is cut where a line would exceed {manual} bytes.",
+            "HACKING.md": f"`build_record` resets the record's `line_buffer` ({hacking} bytes) and runs"}
+
+
+# (what, the program's LINE_CAPACITY, the documents, how many problems)
 WIDTH_CASES = [
-    ("as the program's", 730, {"README.md": "A line takes at most 729 bytes with its newline: a longer",
-                               "doc/process_memory_report.1": "The path is cut where a line would exceed 729 bytes.",
-                               "HACKING.md": "resets the record's `line_buffer` (730 bytes) and runs"}, 0),
-    ("a buffer grown by a byte", 731, {"README.md": "A line takes at most 729 bytes with its newline",
-                                       "doc/process_memory_report.1": "The path is cut where a line would exceed 729 bytes",
-                                       "HACKING.md": "the record's `line_buffer` (730 bytes)"}, 3),
-    ("the width given as the buffer", 730, {"README.md": "A line takes at most 730 bytes with its newline",
-                                            "doc/process_memory_report.1": "The path is cut where a line would exceed 729 bytes",
-                                            "HACKING.md": "the record's `line_buffer` (730 bytes)"}, 1),
-    ("a statement reworded", 730, {"README.md": "A line is at most 729 bytes long",
-                                   "doc/process_memory_report.1": "The path is cut where a line would exceed 729 bytes",
-                                   "HACKING.md": "the record's `line_buffer` (730 bytes)"}, 1),
+    ("as the program's", 730, width_texts(729, 729, 730), 0),
+    ("a buffer grown by a byte", 731, width_texts(729, 729, 730), 3),
+    ("the width given as the buffer", 730, width_texts(730, 729, 730), 1),
+    ("a statement reworded", 730, width_texts(729, 729, 730, "A line is at most {} bytes long"), 1),
 ]
 
 
@@ -238,15 +238,18 @@ def hacking_problems(text, source, tests, build_has):
     return problems, unchecked
 
 
-MADE_UP_TESTS = ["Cases/ThreadCount.Reads/Plain", "Cases/TextColumnCut.Inside/GroupPath  # GetParam() = GroupPath", "Fuzz.seeds.status",
-                 "RealProc.EveryCase", "FakeProc.Walk", "FakeProcWalk.Rows/Typical", "Packaging.package-lists"]
+MADE_UP_TESTS = ["Cases/ThreadCount.Reads/Plain", "Cases/TextColumnCut.Inside/GroupPath  # GetParam() = GroupPath",
+                 "Fuzz.seeds.status", "RealProc.EveryCase", "FakeProc.Walk", "FakeProcWalk.Rows/Typical",
+                 "Packaging.package-lists"]
 NONE = {"guests": False, "allocations": False}
 HACKING_CASES = [
     ("copyable patterns",
      "```sh\ncmake --build build -j && ctest --test-dir build -R 'ThreadCount|seeds\\.status' --no-tests=error\n"
      "ctest --test-dir build --no-tests=error -R 'TextColumnCut|seeds\\.(cgroup|status)|RealProc'\n```\n"
-     "`Cases/ThreadCount.*`, `FakeProc*`, `Cases/TextColumnCut.*/GroupPath`, `Packaging.package-lists`, `README.md`\n", 0),
-    ("a pattern as a table's cell", "```sh\nctest --test-dir build -R 'ThreadCount\\|seeds\\.status' --no-tests=error\n```\n", 1),
+     "`Cases/ThreadCount.*`, `FakeProc*`, `Cases/TextColumnCut.*/GroupPath`, `Packaging.package-lists`,"
+     " `README.md`\n", 0),
+    ("a pattern as a table's cell",
+     "```sh\nctest --test-dir build -R 'ThreadCount\\|seeds\\.status' --no-tests=error\n```\n", 1),
     ("no --no-tests=error, twice on a line",
      "```sh\nctest --test-dir build -R ThreadCount && ctest --test-dir build -L guests\n```\n", 2),
     ("a dead alternative", "```sh\nctest --no-tests=error -R 'ThreadCount|ExePathCut|RealProc'\n```\n", 1),
@@ -256,8 +259,10 @@ HACKING_CASES = [
     ("commands in backquotes in the prose",
      "Run `ctest --test-dir build -L guests`, or `cmake --build b && ctest -R 'Nothing' --no-tests=error`;"
      " `ctest` alone is no command\n", 2),
-    ("names that no test has", "`ExePathCut.*`, `TextColumnCut.GroupPath*`, `Cases/SkipWords.*`, `Fleet.exporter`\n", 4),
-    ("a guest test, in a build without guests", "`Guests.matrix`\n```sh\nctest --no-tests=error -R '^Guests\\.'\n```\n", 0),
+    ("names that no test has",
+     "`ExePathCut.*`, `TextColumnCut.GroupPath*`, `Cases/SkipWords.*`, `Fleet.exporter`\n", 4),
+    ("a guest test, in a build without guests",
+     "`Guests.matrix`\n```sh\nctest --no-tests=error -R '^Guests\\.'\n```\n", 0),
 ]
 
 
