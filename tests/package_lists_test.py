@@ -25,7 +25,8 @@ that already runs, as libc6 restarts them after an upgrade).
 First runs the same checks on a table of made-up scripts, units and install
 lines and, where the packages of packaging/debian-fleet-deps are installed,
 on theirs, which start servers and must be found to. Exits 77 with the
-reason when apt-get is missing or a package cannot be fetched.
+reason when apt-get is missing, knows none of the packages (no apt-get
+update yet) or a package cannot be fetched.
 """
 import io
 import os
@@ -398,6 +399,10 @@ def main():
         done = subprocess.run(["apt-get", "install", "--simulate", "-q", *options,
                                "-o", f"Dir::State::status={status}", "-o", f"APT::Architectures={architecture}",
                                "-o", "Debug::NoLocking=1", *names], capture_output=True, text=True)
+        if done.returncode != 0 and "Unable to locate package" in done.stderr:
+            print(f"skipped: {document}:{number}: apt knows no such packages; its lists are empty or old (apt-get"
+                  f" update): {done.stderr.strip().splitlines()[0]}")
+            return SKIP
         if done.returncode != 0:
             print(f"FAILED: {document}:{number}: apt-get's simulation failed: {done.stderr.strip()}")
             return 1
