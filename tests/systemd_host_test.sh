@@ -90,8 +90,7 @@ if [ -n "$package" ]; then
 else
     (cd "$work/debs" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) ||
         fail "cpack: $(cat "$work/debs/cpack.log")"
-    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-    mv "$work/debs/${package_name}_${version}-1_amd64.deb" "$work/debs/new.deb"
+    mv "$work/debs/${package_name}"_*_amd64.deb "$work/debs/new.deb"
 fi
 new_version=$(dpkg-deb -f "$work/debs/new.deb" Version)
 dpkg --compare-versions "$new_version" gt 1.0.0-1 ||
