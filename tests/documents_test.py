@@ -123,15 +123,19 @@ def code_lines(text):
 
 def inline_commands(text):
     """(line number, command) of each command in backquotes in the prose that
-    runs ctest, outside the code blocks."""
-    commands, block = [], False
-    for number, line in enumerate(text.split("\n"), 1):
+    runs ctest, outside the code blocks; one broken over lines joined."""
+    prose, block = [], False
+    for line in text.split("\n"):
         if line.lstrip().startswith("```"):
             block = not block
-            continue
-        if not block:
-            commands += [(number, span) for span in re.findall(r"`([^`]*)`", line)
-                         if re.match(r"(.*&& *)?ctest ", span)]
+            line = ""
+        prose.append("" if block else line)
+    joined = "\n".join(prose)
+    commands = []
+    for match in re.finditer(r"`([^`]*)`", joined):
+        span = " ".join(match.group(1).split())
+        if re.match(r"(.*&& *)?ctest ", span):
+            commands.append((joined.count("\n", 0, match.start()) + 1, span))
     return commands
 
 
@@ -259,6 +263,7 @@ HACKING_CASES = [
     ("commands in backquotes in the prose",
      "Run `ctest --test-dir build -L guests`, or `cmake --build b && ctest -R 'Nothing' --no-tests=error`;"
      " `ctest` alone is no command\n", 2),
+    ("a command in backquotes over two lines", "Run `ctest --test-dir build\n-L guests` to see.\n", 1),
     ("names that no test has",
      "`ExePathCut.*`, `TextColumnCut.GroupPath*`, `Cases/SkipWords.*`, `Fleet.exporter`\n", 4),
     ("a guest test, in a build without guests",
