@@ -13,14 +13,18 @@ the maintainer scripts (preinst, postinst) and unit files of each of those
 packages, systemd (the init) aside: from the host's package database where
 the host has that version installed, else from the package itself, fetched
 with apt-get download into BUILD/package-lists/debs. Fails when one of them
-starts a service that runs on: a .service that is not Type=oneshot in the
-unit file the package installs, a .socket, or an init script with no such
-unit (a unit linked to /dev/null is masked: its init script never runs
-under systemd). A start is a call of deb-systemd-invoke or systemctl with
-start, restart, reload-or-restart or a variable for the action (debhelper's
-$_dh_action, which is start or restart), or of invoke-rc.d with one of those
-for its script (a script named by a variable is another package's service
-that already runs, as libc6 restarts them after an upgrade).
+starts, or enables at boot, a service that runs on: a .service that is not
+Type=oneshot in its unit file, a .socket, or an init script with no unit of
+its name (the unit files of every package count, a package's own first: a
+unit of the same name takes the place of an init script, and one linked to
+/dev/null is masked, as systemd masks x11-common's). A start is a call of
+deb-systemd-invoke or systemctl with start, restart, reload-or-restart or a
+variable for the action (debhelper's $_dh_action, which is start or
+restart), or of invoke-rc.d with one of those for its script (a script named
+by a variable is another package's service that already runs, as libc6
+restarts them after an upgrade); an enable, of deb-systemd-helper or
+systemctl with enable (not for users' sessions, --user or --global, as
+gpg-agent's sockets are), or of update-rc.d with defaults or enable.
 
 First runs the same checks on a table of made-up scripts, units and install
 lines and, where the packages of packaging/debian-fleet-deps are installed,
@@ -53,14 +57,16 @@ OPTION = re.compile(r"-|\$\{\w+:\+-")
 
 
 def calls(script):
-    """The (command, arguments) of every call of deb-systemd-invoke, systemctl or
-    invoke-rc.d in a shell script, the arguments up to the first operator or
-    redirection."""
+    """(command, arguments, for a user) of every call of deb-systemd-invoke,
+    deb-systemd-helper, systemctl, invoke-rc.d or update-rc.d in a shell
+    script: the arguments up to the first operator or redirection, options
+    left out; whether it is for users' managers (--user, --global)."""
     found = []
     for line in script.replace("\\\n", " ").split("\n"):
         if line.lstrip().startswith("#"):
             continue
-        for match in re.finditer(r"(?:^|[\s;&|(])(deb-systemd-invoke|systemctl|invoke-rc\.d)\s", line):
+        for match in re.finditer(r"(?:^|[\s;&|(])(deb-systemd-invoke|deb-systemd-helper|systemctl|invoke-rc\.d|update-rc\.d)\s",
+                                 line):
             lexer = shlex.shlex(line[match.end():], posix=True, punctuation_chars=True)
             lexer.whitespace_split = True
             arguments = []
@@ -72,7 +78,8 @@ def calls(script):
             except ValueError:   # an unclosed quote: take what came before
                 pass
             # Options, and expansions that give one (${DPKG_ROOT:+--root=...}).
-            found.append((match.group(1), [a for a in arguments if not OPTION.match(a)]))
+            user = any(a in ("--user", "--global") for a in arguments)
+            found.append((match.group(1), [a for a in arguments if not OPTION.match(a)], user))
     return found
 
 
@@ -95,31 +102,50 @@ def service_type(unit):
     return kind
 
 
+def runs_on(unit, units):
+    """Why UNIT, when started or enabled, gives something that runs on, given
+    the unit files there are (UNITS); None when it does not."""
+    if unit.endswith(".socket"):
+        return "which listens"
+    if not unit.endswith(".service"):
+        return None
+    if unit not in units:
+        return "whose unit no package installs"
+    if service_type(units[unit]) in ("oneshot", "masked"):
+        return None
+    return f"Type={service_type(units[unit])}"
+
+
 def offenders(scripts, units):
-    """What the SCRIPTS (name: text) start that runs on, given the unit files
-    the package installs (UNITS, file name: text)."""
+    """What the SCRIPTS (name: text) start that runs on, now or at boot, given
+    the unit files there are (UNITS, file name: text): a unit of the same
+    name takes the place of an init script."""
     found = []
     for name, script in scripts.items():
-        for command, arguments in calls(script):
-            if command == "invoke-rc.d":
-                if len(arguments) < 2 or not starts(arguments[1]) or arguments[0].startswith("$"):
+        for command, arguments, user in calls(script):
+            if user or not arguments:
+                continue
+            if command in ("invoke-rc.d", "update-rc.d"):
+                # A script named by a variable is another package's, restarted
+                # when it already runs (libc6's restart after an upgrade).
+                if len(arguments) < 2 or arguments[0].startswith("$"):
                     continue
-                started = [arguments[0] + ".service"]
-                if started[0] not in units:
-                    found.append(f"{name} starts the init script {arguments[0]}, which has no unit of the package")
-                    continue
-            else:
-                if not arguments or not starts(arguments[0]):
-                    continue
-                started = arguments[1:]
-            for unit in started:
-                if unit.endswith(".socket"):
-                    found.append(f"{name} starts {unit}, which listens")
-                elif unit.endswith(".service"):
+                unit = arguments[0] + ".service"
+                if command == "invoke-rc.d" and starts(arguments[1]):
                     if unit not in units:
-                        found.append(f"{name} starts {unit} ({command}), whose unit the package does not install")
-                    elif service_type(units[unit]) not in ("oneshot", "masked"):
-                        found.append(f"{name} starts {unit}, Type={service_type(units[unit])}")
+                        found.append(f"{name} starts the init script {arguments[0]}, which has no unit")
+                    elif runs_on(unit, units):
+                        found.append(f"{name} starts {unit}, {runs_on(unit, units)}")
+                elif command == "update-rc.d" and arguments[1] in ("defaults", "enable") and unit not in units:
+                    found.append(f"{name} enables the init script {arguments[0]} at boot, which has no unit")
+            elif command in ("deb-systemd-invoke", "systemctl") and starts(arguments[0]):
+                for unit in arguments[1:]:
+                    if runs_on(unit, units):
+                        found.append(f"{name} starts {unit}, {runs_on(unit, units)}")
+            elif command in ("deb-systemd-helper", "systemctl") and arguments[0] == "enable":
+                for unit in arguments[1:]:
+                    if runs_on(unit, units):
+                        found.append(f"{name} enables {unit} at boot, {runs_on(unit, units)}")
     return found
 
 
@@ -152,6 +178,16 @@ INIT_AUTOSCRIPT = """\
 		invoke-rc.d --skip-systemd-native daemon $_dh_action || exit 1
 	fi
 """
+ENABLE_AUTOSCRIPT = """\
+if [ "$1" = "configure" ] || [ "$1" = "abort-upgrade" ] ; then
+	deb-systemd-helper unmask '{unit}' >/dev/null || true
+	if deb-systemd-helper --quiet was-enabled '{unit}'; then
+		deb-systemd-helper enable '{unit}' >/dev/null || true
+	else
+		deb-systemd-helper update-state '{unit}' >/dev/null || true
+	fi
+fi
+"""
 DAEMON = "[Unit]\nDescription=a daemon\n\n[Service]\nExecStart=/usr/bin/daemon\n\n[Install]\nWantedBy=multi-user.target\n"
 ONESHOT = "[Unit]\nDescription=one run\n\n[Service]\nType=oneshot\nExecStart=/usr/bin/job\n"
 TIMER = "[Timer]\nOnCalendar=daily\n"
@@ -183,15 +219,24 @@ CASES = [
      {"postinst": "deb-systemd-invoke try-restart 'daemon.service' >/dev/null || true\n"
                   "deb-systemd-invoke stop daemon.service\ninvoke-rc.d daemon reload || true\n"},
      {"daemon.service": DAEMON}, 0),
-    ("an enable after an optional option",
+    ("a daemon enabled at boot, after an optional option",
      {"postinst": 'systemctl ${DPKG_ROOT:+--root="$DPKG_ROOT"} enable daemon.service || true\n'},
-     {"daemon.service": DAEMON}, 0),
+     {"daemon.service": DAEMON}, 1),
+    ("debhelper's enable of a daemon", {"postinst": ENABLE_AUTOSCRIPT.format(unit="daemon.service")},
+     {"daemon.service": DAEMON}, 1),
+    ("debhelper's enable of a timer", {"postinst": ENABLE_AUTOSCRIPT.format(unit="job.timer")},
+     {"job.timer": TIMER, "job.service": ONESHOT}, 0),
+    ("a socket enabled for users' sessions (gpg-agent's)",
+     {"postinst": "deb-systemd-helper --user enable 'agent.socket' >/dev/null || true\n"}, {}, 0),
+    ("a socket enabled at boot", {"postinst": "deb-systemd-helper enable 'daemon.socket' >/dev/null || true\n"},
+     {"daemon.socket": "[Socket]\n"}, 1),
     ("a start in a comment", {"postinst": "# deb-systemd-invoke start daemon.service\n"}, {"daemon.service": DAEMON}, 0),
     ("a service the package does not install", {"postinst": "deb-systemd-invoke start other.service\n"}, {}, 1),
     ("a socket", {"postinst": AUTOSCRIPT.format(units="'daemon.socket'")}, {"daemon.socket": "[Socket]\n"}, 1),
     ("an init script and its daemon's unit",
      {"postinst": INIT_AUTOSCRIPT + AUTOSCRIPT.format(units="'daemon.service'")}, {"daemon.service": DAEMON}, 2),
-    ("an init script alone", {"postinst": INIT_AUTOSCRIPT}, {}, 1),
+    ("an init script alone, enabled at boot and started", {"postinst": INIT_AUTOSCRIPT}, {}, 2),
+    ("an init script enabled at boot, named by a variable", {"postinst": "update-rc.d $name defaults\n"}, {}, 0),
     ("an init script with a oneshot unit", {"postinst": INIT_AUTOSCRIPT}, {"daemon.service": ONESHOT}, 0),
     ("an init script whose unit is masked", {"postinst": INIT_AUTOSCRIPT}, {"daemon.service": MASKED}, 0),
     ("debhelper's start of a masked unit", {"postinst": AUTOSCRIPT.format(units="'daemon.service'")},
@@ -323,6 +368,7 @@ def unpacked(deb):
             name = os.path.basename(member.name)
             if member.isfile() and name in SCRIPTS:
                 scripts[name] = control.extractfile(member).read().decode("utf-8", "replace")
+    aliases = {}
     with members("--fsys-tarfile") as files:
         for member in files.getmembers():
             path = "/" + member.name.lstrip("./")
@@ -330,8 +376,12 @@ def unpacked(deb):
                 continue
             if member.issym() and member.linkname == "/dev/null":
                 units[os.path.basename(path)] = MASKED
+            elif member.issym():
+                aliases[os.path.basename(path)] = os.path.basename(member.linkname)
             elif member.isfile():
                 units[os.path.basename(path)] = files.extractfile(member).read().decode("utf-8", "replace")
+    # An alias is the unit it names, when the package installs it.
+    units.update({alias: units[target] for alias, target in aliases.items() if target in units})
     return scripts, units
 
 
@@ -424,13 +474,14 @@ def main():
             continue
         contents[package] = unpacked(deb)
     read_from = {"host": len(same), "package file": len(contents) - len(same)}
-    # A unit that one package masks (systemd masks init scripts it replaces,
-    # x11-common's) is masked whatever package's init script it names.
-    masked = {name: MASKED for _, units in contents.values() for name, unit in units.items() if unit is MASKED}
+    # A unit of any package counts, a package's own first: systemd masks init
+    # scripts it replaces (x11-common's), and a unit takes the place of the
+    # init script of its name.
+    every_unit = {name: unit for _, units in contents.values() for name, unit in units.items()}
     for package, (scripts, units) in sorted(contents.items()):
         if package in NOT_CHECKED:
             continue
-        for offender in offenders(scripts, {**masked, **units}):
+        for offender in offenders(scripts, {**every_unit, **units}):
             failed.append(f"{package} {brought[package][0]}, installed by {brought[package][1]}: {offender}")
     for failure in dict.fromkeys(failed):
         print(f"FAILED: {failure} (a package that starts a server does not belong in what the install lines"
@@ -438,8 +489,8 @@ def main():
     if failed:
         return 1
     print(f"read: {read_from['host']} from the host's package database, {read_from['package file']} from their"
-          f" package files in {os.path.join(work, 'debs')}; {', '.join(sorted(NOT_CHECKED))} read for the units it"
-          " masks only")
+          f" package files in {os.path.join(work, 'debs')}; {', '.join(sorted(NOT_CHECKED))} read for its units"
+          " only")
     if missing:
         print(f"skipped: cannot fetch, so not checked: {' '.join(missing)} (Debian's archive not reachable?)")
         return SKIP
