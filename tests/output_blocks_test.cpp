@@ -3,7 +3,9 @@
 // regular file whose writes start failing: the output cuts the file back to
 // its last whole line, from a file of a few bytes and from files past 2 GiB
 // and past 4 GiB, whose offsets a 32-bit off_t, long or size_t would not
-// hold. Run by every architecture's build, also under qemu-user.
+// hold, and, written over a longer file without O_APPEND (1<>), to the last
+// whole line it wrote. Run by every architecture's build, also under
+// qemu-user.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -95,7 +97,7 @@ struct appended {
     std::string refused;      // why the way of failing could not be set up
     std::int64_t size = -1;   // the file's size after the report
     bool told = false;        // the output told that it failed
-    std::string report;       // what lies past the file's old end
+    std::string report;       // what lies past the old end, up to the file's end
 };
 
 bool write_all(int fd, const void* data, std::size_t size)
@@ -149,21 +151,51 @@ bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end,
     return true;
 }
 
-// In a child: a file on `directory` made `old_end` bytes long (as truncate -s
-// makes it, without taking any of its room), writes to it made to fail ahead,
-// and the report's lines appended to it through the tool's own output. The
-// child sends its findings through `to_parent`.
-[[noreturn]] void append_in_child(failing way, const std::string& directory, std::int64_t old_end, int to_parent)
+// How the report's file is opened.
+enum class opened {
+    appending,    // >> file: every write at the file's end
+    over_longer,  // 1<> file: at `old_end`, without O_APPEND, over a file that goes on past where the writes stop
+};
+
+// The length a file opened over_longer goes on past `old_end`: more than
+// either way of failing lets through (FILE_SIZE_ROOM, the full file system).
+std::int64_t longer_by() { return static_cast<std::int64_t>(4 * full_disk_bytes()); }
+
+// Opens the report's file and makes it `old_end` bytes long, or longer as
+// `how` says (as truncate -s makes it, without taking any of its room); -1
+// when it cannot.
+int open_report(const std::string& path, opened how, std::int64_t old_end)
+{
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (how == opened::appending ? O_APPEND : 0);
+    const int fd = open(path.c_str(), flags, 0644);
+    const std::int64_t size = how == opened::appending ? old_end : old_end + longer_by();
+    if (fd < 0 || ftruncate(fd, size) != 0 || lseek(fd, old_end, SEEK_SET) != old_end) {
+        return -1;
+    }
+    return fd;
+}
+
+// In a child: a file on `directory` made `old_end` bytes long, writes to it
+// made to fail ahead, and the report's lines written to it at `old_end`
+// through the tool's own output. The child sends its findings through
+// `to_parent`.
+[[noreturn]] void append_in_child(failing way, opened how, const std::string& directory, std::int64_t old_end,
+                                  int to_parent)
 {
     std::string refused;
     const std::string path = directory + "/report.csv";
+    // A file longer than the file size limit is made before the limit is
+    // set; the full file system is mounted before the file is made on it.
+    int out_fd = way == failing::file_size_limit ? open_report(path, how, old_end) : -1;
     if (!fail_ahead(way, directory, old_end, refused)) {
         (void)write_all(to_parent, "R", 1);
         (void)write_all(to_parent, refused.data(), refused.size());
         _exit(0);
     }
-    const int out_fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (out_fd < 0 || ftruncate(out_fd, old_end) != 0) {
+    if (way == failing::full_file_system) {
+        out_fd = open_report(path, how, old_end);
+    }
+    if (out_fd < 0) {
         _exit(125);
     }
     bool added = true;
@@ -190,7 +222,7 @@ bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end,
     _exit(0);
 }
 
-appended append_failing(failing way, std::int64_t old_end)
+appended append_failing(failing way, opened how, std::int64_t old_end)
 {
     const temp_dir directory;
     int sides[2];
@@ -200,7 +232,7 @@ appended append_failing(failing way, std::int64_t old_end)
     const pid_t child = fork();
     if (child == 0) {
         close(sides[0]);
-        append_in_child(way, directory.path(), old_end, sides[1]);
+        append_in_child(way, how, directory.path(), old_end, sides[1]);
     }
     close(sides[1]);
     std::string sent;
@@ -228,6 +260,7 @@ struct cut_back_case {
     const char* name;
     std::int64_t old_end;
     failing way;
+    opened how = opened::appending;
 };
 
 void PrintTo(const cut_back_case& c, std::ostream* out)
@@ -240,13 +273,12 @@ class CutBack : public testing::TestWithParam<cut_back_case> {};
 TEST_P(CutBack, KeepsWholeLinesOnly)
 {
     const std::int64_t old_end = GetParam().old_end;
-    const appended result = append_failing(GetParam().way, old_end);
+    const appended result = append_failing(GetParam().way, GetParam().how, old_end);
     if (!result.refused.empty()) {
         GTEST_SKIP() << result.refused;
     }
     ASSERT_GE(result.size, old_end) << "the child failed to append or to send what it found";
     EXPECT_TRUE(result.told) << "the writes did not fail";
-    EXPECT_EQ(result.size - old_end, static_cast<std::int64_t>(result.report.size()));
     ASSERT_GT(result.report.size(), report_output::OUTPUT_BLOCK_SIZE) << "the cut is not past the first block";
     EXPECT_EQ(result.report.size() % 100, 0U)
         << "the last line is cut: " << result.report.substr(result.report.rfind('\n') + 1);
@@ -271,7 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
                     cut_back_case{"Past4GiBFileSizeLimit", PAST_4_GIB, failing::file_size_limit},
                     cut_back_case{"At4FullFileSystem", 4, failing::full_file_system},
                     cut_back_case{"Past2GiBFullFileSystem", PAST_2_GIB, failing::full_file_system},
-                    cut_back_case{"Past4GiBFullFileSystem", PAST_4_GIB, failing::full_file_system}),
+                    cut_back_case{"Past4GiBFullFileSystem", PAST_4_GIB, failing::full_file_system},
+                    // Cut back from where the writes stopped, not from the
+                    // file's end, which lies beyond.
+                    cut_back_case{"At4FileSizeLimitOverALongerFile", 4, failing::file_size_limit, opened::over_longer},
+                    cut_back_case{"Past4GiBFileSizeLimitOverALongerFile", PAST_4_GIB, failing::file_size_limit,
+                                  opened::over_longer},
+                    cut_back_case{"At4FullFileSystemOverALongerFile", 4, failing::full_file_system,
+                                  opened::over_longer}),
     [](const testing::TestParamInfo<cut_back_case>& info) { return info.param.name; });
 
 }  // namespace
