@@ -497,13 +497,14 @@ TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
 // A failure part-way through the walk, made by strace at the N-th call:
 // the listing's second read (after the first gave every process), or the
 // open of the second listed process's first file for want of descriptors,
-// of room in the system's file table or of memory. The report keeps the
-// whole lines before it and exits 1.
+// of room in the system's file table or of memory, or that of its
+// directory. The report keeps the whole lines before it and exits 1.
 struct midway_case {
     const char* name;
     const char* call;   // the call made to fail
     const char* error;
     int lines_kept;     // the processes' lines before the failure
+    const char* open = "\"smaps_rollup\"";  // for openat: what its second open that fails shows in a trace
 };
 
 void PrintTo(const midway_case& c, std::ostream* os)
@@ -549,7 +550,7 @@ TEST_P(Midway, FailureKeepsTheLinesBeforeItAndExitsOne)
         for (const std::string& line : split_lines(read_file(trace))) {
             if (line.starts_with("openat(")) {
                 ++opens;
-                if (line.find("\"smaps_rollup\"") != std::string::npos && ++summaries == 2) {
+                if (line.find(c.open) != std::string::npos && ++summaries == 2) {
                     when = std::to_string(opens);
                     break;
                 }
@@ -573,7 +574,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Midway,
                          testing::Values(midway_case{"ListingReadFails", "getdents64", "EIO", 3},
                                          midway_case{"NoDescriptorLeft", "openat", "EMFILE", 1},
                                          midway_case{"SystemFileTableFull", "openat", "ENFILE", 1},
-                                         midway_case{"NoMemoryLeft", "openat", "ENOMEM", 1}),
+                                         midway_case{"NoMemoryLeft", "openat", "ENOMEM", 1},
+                                         midway_case{"NoDescriptorLeftForAProcessDirectory", "openat", "EMFILE", 1,
+                                                     "O_PATH"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeProc, ReaderThatStopsEarlyEndsTheReport)

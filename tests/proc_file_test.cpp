@@ -101,6 +101,16 @@ TEST_F(ProcFile, ReadWholeKeepsWhatWasNotYetReadAndHonoursItsLimit)
         std::size_t length = 0;
         ASSERT_TRUE(file.read_whole(100, data, length));
         EXPECT_EQ(std::string(data, length), "2345\n67890");
+        EXPECT_EQ(file.get(), EOF) << "what it gave is consumed";
+    }
+    {
+        put("two", "ab");
+        proc_file file(dir.get(), "two");
+        EXPECT_EQ(file.get(), 'a');
+        const char* data = nullptr;
+        std::size_t length = 0;
+        ASSERT_TRUE(file.read_whole(100, data, length));
+        EXPECT_EQ(std::string(data, length), "b") << "one byte held";
     }
     {
         proc_file file(dir.get(), "whole");
@@ -168,6 +178,7 @@ TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
     directory.make_directory("directory");  // reading a directory fails with EISDIR
     proc_file file(dir.get(), "directory");
     ASSERT_TRUE(file.is_open());
+    EXPECT_EQ(file.open_error(), 0);
     expect_reads_as_empty(file);
 }
 

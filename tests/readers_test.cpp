@@ -159,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "-1,-1,-1,-1,-1,-1,-1,-1,-1,"},
         reader_case{"KeyOf19CharactersIsSkipped", rollup(ROLLUP_HEADER + "ABCDEFGHIJKLMNOPQRS: 1 kB\nRss: 10 kB\n"),
                     "10,-1,-1,-1,-1,-1,-1,-1,-1,"},
+        reader_case{"LineWithoutColonEndsTheReading", rollup(ROLLUP_HEADER + "abc\nRss: 5 kB\nPss: 6 kB\n"),
+                    "-1,-1,-1,-1,-1,-1,-1,-1,-1,"},
         reader_case{"LineWithoutColonIn20Stops", rollup(ROLLUP_HEADER + "ABCDEFGHIJKLMNOPQRST: 1 kB\nRss: 10 kB\n"),
                     "-1,-1,-1,-1,-1,-1,-1,-1,-1,"},
         reader_case{"LastOccurrenceWins", rollup(ROLLUP_HEADER + "Rss: 10 kB\nRss: 20 kB\n"),
@@ -306,6 +308,11 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"ShortAndLookalikeLinesPassedOver",
                     cgroup("\n0\n0:\n10::/wrong\n0::x\n0:/:/\n0::/right\n"), "right,"},
         reader_case{"FirstUnifiedLineWins", cgroup("0::/first\n0::/second\n"), "first,"},
+        reader_case{"OneCharacterHierarchyOtherThanZero", cgroup("1::/wrong\n0::/right\n"), "right,"},
+        reader_case{"SystemdLookalikeOfItsLength", cgroup("2:name=systemX:/wrong\n1:name=systemd:/right\n"),
+                    "right,"},
+        reader_case{"PathWithoutSlashPassedOverWhole", cgroup("0::x0::/wrong\n0::/right\n"), "right,"},
+        reader_case{"OneCharacterUnifiedGroupWinsOverSystemd", cgroup("1:name=systemd:/s\n0::/u\n"), "u,"},
         reader_case{"HierarchyOtherThanZeroPassedOver", cgroup("01::/wrong\n00::/wrong\n0::/right\n"), "right,"},
         reader_case{"UnifiedLineHasNoControllerList", cgroup("0:,:/wrong\n0::/right\n"), "right,"},
         // Legacy hierarchies only: systemd's tree, from its named hierarchy.
@@ -526,6 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"UnsafeBytesShownAsQuestionMarks", exe("/tmp/" + UNSAFE + KEPT), "/tmp/" + UNSAFE_SHOWN + KEPT},
         reader_case{"ForgedLineStaysInItsColumn", exe("/tmp/x\n1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y\r2,2"),
                     "/tmp/x?1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y?2,2"},
+        reader_case{"OneCharacterTarget", exe("x"), "x"},
         reader_case{"MissingLinkFails", {}, FAILS},
         // The leading thread has ended: the first live thread's link.
         reader_case{"MissingLinkReadFromAThread",
@@ -536,6 +544,27 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"NoThreadHasALink",
                     {{"task/1", "", entry::directory}, {"task/7", "", entry::directory}}, FAILS}),
     case_name);
+
+// The room the line has left, counting the newline's and the terminator's:
+// the target is cut to that room less two, and with two bytes or fewer left
+// the step fails.
+struct exe_room_case {
+    std::size_t remaining;
+    const char* target;
+    columns shown;
+};
+
+TEST(ExePathRoom, TargetCutToTheRoomLessTwo)
+{
+    for (const exe_room_case& row : {exe_room_case{2, "/abc", FAILS}, exe_room_case{3, "/abc", "/"},
+                                     exe_room_case{5, "/a", "/a"}, exe_room_case{6, "/abcdef", "/abc"}}) {
+        SCOPED_TRACE(row.remaining);
+        const fake_process_directory directory;
+        directory.link("exe", row.target);
+        const std::string before(LINE_CAPACITY - row.remaining, 'c');
+        EXPECT_EQ(directory.run(read_exe_path, before), row.shown ? columns(before + *row.shown) : FAILS);
+    }
+}
 
 // An unprivileged user cannot search the directory, so reading the link is
 // refused (EACCES); the column stays empty and the step succeeds.
@@ -669,6 +698,14 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"AboveU10FFFF", "\xf4\x90\x80\x80\xf5\x80\x80\x80", "????????"},
         text_case{"RangeEdgesKept", "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
                   "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+        // Each second byte's range, and the continuation bytes', at its
+        // edges and just outside them.
+        text_case{"ContinuationRangeEdgesKept",
+                  "\xc3\x80\xc3\xbf\xdf\xbf\xe1\x80\x80\xe1\xbf\xbf\xf1\x80\x80\x80\xf1\xbf\xbf\xbf",
+                  "\xc3\x80\xc3\xbf\xdf\xbf\xe1\x80\x80\xe1\xbf\xbf\xf1\x80\x80\x80\xf1\xbf\xbf\xbf"},
+        text_case{"ContinuationJustOutsideItsRange",
+                  "\xc3\x7f\xc3\xc0" "\xe1\x7f\x80\xe1\xc0\x80\xe1\x80\x7f\xe1\x80\xc0" "\xf1\x7f\x80\x80\xf1\xc0\x80\x80",
+                  std::string(24, '?')},
         text_case{"TruncatedBeforeACharacter", "\xe2\x82\xc3\xa9", "??\xc3\xa9"},
         text_case{"TruncatedBeforeAscii", "\xf0\x9f\x98x\xe2\x82", "???x??"},
         text_case{"C1ControlCsi", "\xc2\x9b[2J", "??[2J"},
