@@ -21,6 +21,23 @@
 
 namespace {
 
+// The thread directories listed in `dir`, by the name of their "comm".
+std::vector<std::string> threads_listed(int dir)
+{
+    thread_list threads(process_directory{dir, "1"});
+    std::vector<std::string> names;
+    unique_fd thread;
+    while (threads.next(thread)) {
+        proc_file file(thread.get(), "comm");
+        std::string name;
+        for (int c = file.get(); c != '\n' && c != EOF; c = file.get()) {
+            name.push_back(static_cast<char>(c));
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
 TEST(ThreadList, OpensEachThreadDirectoryInTurn)
 {
     const fake_process_directory directory;
@@ -43,6 +60,18 @@ TEST(ThreadList, OpensEachThreadDirectoryInTurn)
     EXPECT_EQ(names, (std::vector<std::string>{"7", "81"}))
         << "only directories named by a number are threads, and the leader's is the process's";
 
+    // More entries than one read of the directory gives.
+    const fake_process_directory many;
+    std::vector<std::string> expected;
+    for (int thread = 1000; thread < 1300; ++thread) {
+        expected.push_back(std::to_string(thread));
+        many.put("task/" + expected.back() + "/comm", expected.back() + "\n");
+    }
+    const unique_fd many_dir = open_directory(AT_FDCWD, many.path().c_str());
+    names = threads_listed(many_dir.get());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+
     const fake_process_directory no_task;
     const unique_fd other = open_directory(AT_FDCWD, no_task.path().c_str());
     thread_list none(process_directory{other.get(), "1"});
@@ -64,23 +93,6 @@ struct link_count_case {
 void PrintTo(const link_count_case& c, std::ostream* os)
 {
     *os << c.name;
-}
-
-// The thread directories listed in `dir`, by the name of their "comm".
-std::vector<std::string> threads_listed(int dir)
-{
-    thread_list threads(process_directory{dir, "1"});
-    std::vector<std::string> names;
-    unique_fd thread;
-    while (threads.next(thread)) {
-        proc_file file(thread.get(), "comm");
-        std::string name;
-        for (int c = file.get(); c != '\n' && c != EOF; c = file.get()) {
-            name.push_back(static_cast<char>(c));
-        }
-        names.push_back(name);
-    }
-    return names;
 }
 
 class LinkCount : public testing::TestWithParam<link_count_case> {};

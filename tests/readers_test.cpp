@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Each reader, run as the walk runs it on a directory laid out like a process's
 // directory, and the columns it appends.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,17 @@ std::string case_name(const testing::TestParamInfo<reader_case>& info)
     return info.param.name;
 }
 
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)fd;
+        ++count;
+    }
+    return count;
+}
+
+// The columns the step appends; it closes every descriptor it opened.
 columns run_case(const reader_case& c, record_step step)
 {
     const fake_process_directory directory;
@@ -61,7 +73,10 @@ columns run_case(const reader_case& c, record_step step)
         case entry::directory: directory.make_directory(e.name); break;
         }
     }
-    return directory.run(step);
+    const std::size_t open_before = open_descriptors();
+    columns appended = directory.run(step);
+    EXPECT_EQ(open_descriptors(), open_before) << "a descriptor left open";
+    return appended;
 }
 
 std::string fixture(const char* kernel, const char* file)
@@ -542,7 +557,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {"task/8/exe", "/opt/server", entry::link}},
                     "/opt/server"},
         reader_case{"NoThreadHasALink",
-                    {{"task/1", "", entry::directory}, {"task/7", "", entry::directory}}, FAILS}),
+                    {{"task/1", "", entry::directory}, {"task/7", "", entry::directory}}, FAILS},
+        reader_case{"NoThreadOfSeveralHasALink",
+                    {{"task/1", "", entry::directory},
+                     {"task/7", "", entry::directory},
+                     {"task/8", "", entry::directory},
+                     {"task/9", "", entry::directory}},
+                    FAILS}),
     case_name);
 
 // The room the line has left, counting the newline's and the terminator's:
