@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 // A process file read through its buffer, on files the tests make.
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +155,57 @@ TEST_F(ProcFile, ShortReadEndsTheFile)
     EXPECT_EQ(file.get(), 'b');
     EXPECT_EQ(file.get(), EOF);
     EXPECT_FALSE(file.skip_line());
+}
+
+std::atomic<bool> interrupted{false};
+
+// A state of `tid` of this process, from its stat file: 'S' while it waits
+// in a call.
+char thread_state(pid_t tid)
+{
+    const std::string stat = read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::size_t after_name = stat.rfind(") ");
+    return after_name == std::string::npos ? '?' : stat[after_name + 2];
+}
+
+// A read interrupted by a signal (EINTR) is made again; that one meets the
+// end of the file, which ends it, whatever errno still holds.
+TEST_F(ProcFile, InterruptedReadIsMadeAgain)
+{
+    ASSERT_EQ(mkfifo((directory.path() + "/fifo").c_str(), 0600), 0);
+    // A writer from the start, so that the open does not wait.
+    const int writer = open((directory.path() + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    proc_file file(dir.get(), "fifo");
+    ASSERT_TRUE(file.is_open());
+
+    struct sigaction on_signal {};
+    struct sigaction saved {};
+    on_signal.sa_handler = [](int) { interrupted = true; };
+    on_signal.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
+    ASSERT_EQ(sigaction(SIGUSR1, &on_signal, &saved), 0);
+    interrupted = false;
+    const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
+    const pthread_t reader_thread = pthread_self();
+    std::thread other([&] {
+        while (thread_state(reader) != 'S') {
+            std::this_thread::yield();
+        }
+        pthread_kill(reader_thread, SIGUSR1);
+        while (!interrupted) {
+            std::this_thread::yield();
+        }
+        // Back in its read: the last writer goes, and the read gives 0.
+        while (thread_state(reader) != 'S') {
+            std::this_thread::yield();
+        }
+        close(writer);
+    });
+    const int got = file.get();
+    other.join();
+    sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(got, EOF);
 }
 
 // Every way of reading `file` finds it empty.
