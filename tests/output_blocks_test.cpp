@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,40 +28,58 @@
 
 namespace {
 
-// Lines of 100 bytes each, numbered.
-std::string numbered_line(int number)
+// Lines of `size` bytes each, numbered.
+std::string numbered_line_of(std::size_t size, int number)
 {
     std::string line = std::to_string(number) + ",";
-    line.resize(99, 'x');
+    line.resize(size - 1, 'x');
     return line + "\n";
 }
 
-TEST(OutputBlocks, NoLineStraddlesTwoWrites)
+// Lines of 100 bytes each, numbered.
+std::string numbered_line(int number)
 {
-    // Each write is one message, and each read gives one message.
-    int sides[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sides), 0);
-    const int room = 1 << 20;
-    ASSERT_EQ(setsockopt(sides[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
-    std::string all;
-    {
-        report_output out(sides[1]);
-        for (int i = 0; i < 300; ++i) {
-            all += numbered_line(i);
-            ASSERT_TRUE(out.add(all.data() + all.size() - 100, 100));
+    return numbered_line_of(100, number);
+}
+
+TEST(OutputBlocks, NoLineStraddlesTwoWritesAndEachBlockIsFull)
+{
+    // Lines of 128 bytes fill a block exactly; lines of 100 leave 92 bytes
+    // over; a line as long as the block fills it alone.
+    for (const std::size_t size : {std::size_t{100}, std::size_t{128}, report_output::OUTPUT_BLOCK_SIZE}) {
+        SCOPED_TRACE(size);
+        // Each write is one message, and each read gives one message.
+        int sides[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sides), 0);
+        const int room = 1 << 20;
+        ASSERT_EQ(setsockopt(sides[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+        std::string all;
+        {
+            report_output out(sides[1]);
+            for (int i = 0; all.size() < 30000; ++i) {
+                all += numbered_line_of(size, i);
+                ASSERT_TRUE(out.add(all.data() + all.size() - size, size));
+            }
+            ASSERT_TRUE(out.flush());
         }
-        ASSERT_TRUE(out.flush());
+        close(sides[1]);
+        std::string got;
+        std::vector<std::size_t> writes;
+        std::vector<char> block(1 << 16);
+        for (ssize_t n; (n = read(sides[0], block.data(), block.size())) > 0;) {
+            EXPECT_EQ(block[static_cast<std::size_t>(n) - 1], '\n') << "a write ended inside a line";
+            writes.push_back(static_cast<std::size_t>(n));
+            got.append(block.data(), static_cast<std::size_t>(n));
+        }
+        close(sides[0]);
+        EXPECT_EQ(got, all);
+        const std::size_t full = report_output::OUTPUT_BLOCK_SIZE / size * size;
+        ASSERT_FALSE(writes.empty());
+        for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
+            EXPECT_EQ(writes[i], full) << "write " << i << " is not a full block";
+        }
+        EXPECT_LE(writes.back(), full);
     }
-    close(sides[1]);
-    std::string got;
-    char block[1 << 16];
-    for (ssize_t n; (n = read(sides[0], block, sizeof block)) > 0;) {
-        EXPECT_EQ(block[n - 1], '\n') << "a write ended inside a line";
-        EXPECT_LE(static_cast<std::size_t>(n), report_output::OUTPUT_BLOCK_SIZE);
-        got.append(block, static_cast<std::size_t>(n));
-    }
-    close(sides[0]);
-    EXPECT_EQ(got, all);
 }
 
 TEST(OutputBlocks, PipeIsLeftAsItIs)
@@ -79,6 +98,27 @@ TEST(OutputBlocks, PipeIsLeftAsItIs)
     std::signal(SIGPIPE, saved_handler);
     close(sides[1]);
     EXPECT_FALSE(flushed);
+}
+
+// The add that must write the full block first fails when that write fails.
+TEST(OutputBlocks, AddFailsWhenTheBlockItWritesFails)
+{
+    int sides[2];
+    ASSERT_EQ(pipe(sides), 0);
+    close(sides[0]);
+    const auto saved_handler = std::signal(SIGPIPE, SIG_IGN);
+    const std::string line = numbered_line(1);
+    bool added = true;
+    {
+        report_output out(sides[1]);
+        for (std::size_t i = 0; i < report_output::OUTPUT_BLOCK_SIZE / 100; ++i) {
+            EXPECT_TRUE(out.add(line.data(), 100)) << "room in the block: nothing is written yet";
+        }
+        added = out.add(line.data(), 100);
+    }
+    std::signal(SIGPIPE, saved_handler);
+    close(sides[1]);
+    EXPECT_FALSE(added);
 }
 
 // Lines of 100 bytes: three times what the full file system holds, more
@@ -116,7 +156,8 @@ bool write_all(int fd, const void* data, std::size_t size)
 
 // Sets up the way of failing in this child, on `directory`; false, with the
 // reason in `refused`, when it cannot.
-bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end, std::string& refused)
+bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end, std::int64_t room,
+                std::string& refused)
 {
     if (way == failing::full_file_system) {
         if (!enter_private_mount_namespace() ||
@@ -132,7 +173,7 @@ bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end,
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
         _exit(125);
     }
-    limit.rlim_cur = static_cast<rlim_t>(old_end + FILE_SIZE_ROOM);
+    limit.rlim_cur = static_cast<rlim_t>(old_end + room);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         refused = std::string("a file size limit is refused: ") + std::strerror(errno);
         return false;
@@ -144,7 +185,7 @@ bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end,
         _exit(125);
     }
     if (kept.rlim_cur != limit.rlim_cur) {
-        refused = "the kernel keeps no file size limit of " + std::to_string(old_end + FILE_SIZE_ROOM) +
+        refused = "the kernel keeps no file size limit of " + std::to_string(old_end + room) +
                   " bytes (a 32-bit kernel's is below 4 GiB); the full file system shows this offset";
         return false;
     }
@@ -179,15 +220,15 @@ int open_report(const std::string& path, opened how, std::int64_t old_end)
 // made to fail ahead, and the report's lines written to it at `old_end`
 // through the tool's own output. The child sends its findings through
 // `to_parent`.
-[[noreturn]] void append_in_child(failing way, opened how, const std::string& directory, std::int64_t old_end,
-                                  int to_parent)
+[[noreturn]] void append_in_child(failing way, opened how, std::int64_t room, const std::string& directory,
+                                  std::int64_t old_end, int to_parent)
 {
     std::string refused;
     const std::string path = directory + "/report.csv";
     // A file longer than the file size limit is made before the limit is
     // set; the full file system is mounted before the file is made on it.
     int out_fd = way == failing::file_size_limit ? open_report(path, how, old_end) : -1;
-    if (!fail_ahead(way, directory, old_end, refused)) {
+    if (!fail_ahead(way, directory, old_end, room, refused)) {
         (void)write_all(to_parent, "R", 1);
         (void)write_all(to_parent, refused.data(), refused.size());
         _exit(0);
@@ -222,7 +263,7 @@ int open_report(const std::string& path, opened how, std::int64_t old_end)
     _exit(0);
 }
 
-appended append_failing(failing way, opened how, std::int64_t old_end)
+appended append_failing(failing way, opened how, std::int64_t room, std::int64_t old_end)
 {
     const temp_dir directory;
     int sides[2];
@@ -232,7 +273,7 @@ appended append_failing(failing way, opened how, std::int64_t old_end)
     const pid_t child = fork();
     if (child == 0) {
         close(sides[0]);
-        append_in_child(way, how, directory.path(), old_end, sides[1]);
+        append_in_child(way, how, room, directory.path(), old_end, sides[1]);
     }
     close(sides[1]);
     std::string sent;
@@ -261,6 +302,7 @@ struct cut_back_case {
     std::int64_t old_end;
     failing way;
     opened how = opened::appending;
+    std::int64_t room = FILE_SIZE_ROOM;  // with the file size limit
 };
 
 void PrintTo(const cut_back_case& c, std::ostream* out)
@@ -273,7 +315,7 @@ class CutBack : public testing::TestWithParam<cut_back_case> {};
 TEST_P(CutBack, KeepsWholeLinesOnly)
 {
     const std::int64_t old_end = GetParam().old_end;
-    const appended result = append_failing(GetParam().way, GetParam().how, old_end);
+    const appended result = append_failing(GetParam().way, GetParam().how, GetParam().room, old_end);
     if (!result.refused.empty()) {
         GTEST_SKIP() << result.refused;
     }
@@ -310,7 +352,11 @@ INSTANTIATE_TEST_SUITE_P(
                     cut_back_case{"Past4GiBFileSizeLimitOverALongerFile", PAST_4_GIB, failing::file_size_limit,
                                   opened::over_longer},
                     cut_back_case{"At4FullFileSystemOverALongerFile", 4, failing::full_file_system,
-                                  opened::over_longer}),
+                                  opened::over_longer},
+                    // Two full blocks fit, and one byte of the third: a
+                    // write of a single byte is one too.
+                    cut_back_case{"At4FileSizeLimitOneByteIntoALine", 4, failing::file_size_limit, opened::appending,
+                                  2 * static_cast<std::int64_t>(report_output::OUTPUT_BLOCK_SIZE / 100 * 100) + 1}),
     [](const testing::TestParamInfo<cut_back_case>& info) { return info.param.name; });
 
 }  // namespace
