@@ -321,7 +321,9 @@ TEST_P(CutBack, KeepsWholeLinesOnly)
     }
     ASSERT_GE(result.size, old_end) << "the child failed to append or to send what it found";
     EXPECT_TRUE(result.told) << "the writes did not fail";
-    ASSERT_GT(result.report.size(), report_output::OUTPUT_BLOCK_SIZE) << "the cut is not past the first block";
+    if (GetParam().room > static_cast<std::int64_t>(report_output::OUTPUT_BLOCK_SIZE)) {
+        ASSERT_GT(result.report.size(), report_output::OUTPUT_BLOCK_SIZE) << "the cut is not past the first block";
+    }
     EXPECT_EQ(result.report.size() % 100, 0U)
         << "the last line is cut: " << result.report.substr(result.report.rfind('\n') + 1);
     std::string expected;
@@ -355,6 +357,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   opened::over_longer},
                     // Two full blocks fit, and one byte of the third: a
                     // write of a single byte is one too.
+                    // The first line cut: the file is cut back to its start.
+                    cut_back_case{"At0FileSizeLimitInsideTheFirstLine", 0, failing::file_size_limit,
+                                  opened::appending, 50},
                     cut_back_case{"At4FileSizeLimitOneByteIntoALine", 4, failing::file_size_limit, opened::appending,
                                   2 * static_cast<std::int64_t>(report_output::OUTPUT_BLOCK_SIZE / 100 * 100) + 1}),
     [](const testing::TestParamInfo<cut_back_case>& info) { return info.param.name; });
