@@ -119,7 +119,7 @@ std::vector<walk_row> fixture_processes()
     std::vector<walk_row> all;
     all.push_back(typical("100"));
     all.push_back(typical("1234567890", "TenDigitNameIsAProcess"));
-    for (const char* skipped : {"12345678901", "self", "1a", "12x"}) {
+    for (const char* skipped : {"12345678901", "self", "1a", "12x", "x1"}) {
         all.push_back(left_out(typical(skipped, "NameNotOneToTenDigitsIsSkipped")));
     }
 
