@@ -27,9 +27,11 @@ fuzz seeds) that ctest selects with --select (by default every test but the
 guests); each program runs once with a filter of its selected tests.
 
 The list of equivalent mutants holds one line per mutant, five fields
-separated by tabs: the file, the function, the line before, the line after
-(both stripped of their indentation) and why the mutant changes nothing a
-user or a test could see. Lines starting with '#' are comments.
+separated by tabs: the file, the function ("-" outside one; "name#2" for the
+second line of the same text in it, and so on), the line before, the line
+after (both stripped of their indentation; an empty one: the line dropped)
+and why the mutant changes nothing a user or a test could see. Lines
+starting with '#' are comments. No line number: they move.
 
 Exit status: 0 when no mutant survived, 1 when some did, 2 on a usage or
 setup error.
@@ -63,7 +65,7 @@ class Mutant:
     kind: str
 
     def key(self):
-        return (self.path, self.before.strip(), self.after.strip())
+        return (self.path, self.function, self.before.strip(), self.after.strip())
 
     def shown(self):
         return f"{self.path}:{self.line}: {self.before.strip()} {ARROW} {self.after.strip()}"
@@ -196,6 +198,7 @@ def mutants_of_file(root, path, lines_wanted=None):
         lines = f.read().split("\n")
     result = []
     function = ""
+    occurrences = {}
     in_block_comment = False
     previous = ""
     for number, text in enumerate(lines, start=1):
@@ -213,15 +216,19 @@ def mutants_of_file(root, path, lines_wanted=None):
         wanted = lines_wanted is None or number in lines_wanted
         # Preprocessor lines, includes and assertions are not the program's
         # behaviour.
-        if (wanted and stripped and not stripped.startswith(("#", "//", "static_assert"))):
+        # The same line twice in a function: the second is "name#2".
+        occurrences[(function, stripped)] = occurrences.get((function, stripped), 0) + 1
+        count = occurrences[(function, stripped)]
+        where = (function or "-") + (f"#{count}" if count > 1 else "")
+        if wanted and stripped and not stripped.startswith(("#", "//", "static_assert")):
             mask = code_mask(text)
             seen = set()
             for kind, after in mutants_of_line(text, mask):
                 if after != text and after not in seen:
                     seen.add(after)
-                    result.append(Mutant(path, number, function, text, after, kind))
+                    result.append(Mutant(path, number, where, text, after, kind))
             if statement_droppable(stripped, previous):
-                result.append(Mutant(path, number, function, text, "", "statement"))
+                result.append(Mutant(path, number, where, text, "", "statement"))
         if stripped and not stripped.startswith("//"):
             previous = stripped
     return result
@@ -270,7 +277,7 @@ def read_equivalents(path):
             fields = line.split("\t")
             if len(fields) != 5 or not fields[4].strip():
                 sys.exit(f"{path}:{number}: expected file, function, before, after and why, tab-separated")
-            listed[(fields[0], fields[2].strip(), fields[3].strip())] = fields
+            listed[(fields[0], fields[1], fields[2].strip(), fields[3].strip())] = fields
     return listed
 
 
