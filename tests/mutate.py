@@ -190,7 +190,7 @@ def mutants_of_line(text, mask):
     return found
 
 
-FUNCTION_RE = re.compile(r"^(?:\[\[[\w, ]+\]\] )?[A-Za-z_][\w:<>,&*\s]*?\b([A-Za-z_]\w*(?:::[A-Za-z_~]\w*)?)\s*\(")
+FUNCTION_RE = re.compile(r"((?:[A-Za-z_]\w*::)*(?:~?[A-Za-z_]\w*|operator\W+?))\s*\(")
 
 
 def mutants_of_file(root, path, lines_wanted=None):
@@ -210,9 +210,13 @@ def mutants_of_file(root, path, lines_wanted=None):
         if stripped.startswith("/*"):
             in_block_comment = "*/" not in stripped
             continue
-        m = FUNCTION_RE.match(text)
-        if m and not text.startswith((" ", "#", "}")) and not stripped.endswith(";"):
-            function = m.group(1)
+        # A definition starts at the line's start, with its name before the
+        # first parenthesis.
+        # Any other line there (a table, a constant) is outside one.
+        if (text[:1].isalpha() or text.startswith("[[")) and not text.startswith("namespace"):
+            m = FUNCTION_RE.search(text)
+            definition = m and not stripped.endswith(";") and not text.startswith(("struct", "class", "enum"))
+            function = m.group(1) if definition else "-"
         wanted = lines_wanted is None or number in lines_wanted
         # Preprocessor lines, includes and assertions are not the program's
         # behaviour.
