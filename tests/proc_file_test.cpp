@@ -168,44 +168,53 @@ char thread_state(pid_t tid)
     return after_name == std::string::npos ? '?' : stat[after_name + 2];
 }
 
-// A read interrupted by a signal (EINTR) is made again; that one meets the
-// end of the file, which ends it, whatever errno still holds.
+// A read interrupted by a signal (EINTR) is made again, and gives what comes
+// then: the bytes written, or the end of the file once the last writer has
+// gone, whatever errno still holds.
 TEST_F(ProcFile, InterruptedReadIsMadeAgain)
 {
     ASSERT_EQ(mkfifo((directory.path() + "/fifo").c_str(), 0600), 0);
-    // A writer from the start, so that the open does not wait.
-    const int writer = open((directory.path() + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    proc_file file(dir.get(), "fifo");
-    ASSERT_TRUE(file.is_open());
-
     struct sigaction on_signal {};
     struct sigaction saved {};
     on_signal.sa_handler = [](int) { interrupted = true; };
     on_signal.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
     ASSERT_EQ(sigaction(SIGUSR1, &on_signal, &saved), 0);
-    interrupted = false;
-    const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
-    const pthread_t reader_thread = pthread_self();
-    std::thread other([&] {
-        while (thread_state(reader) != 'S') {
-            std::this_thread::yield();
+    for (const std::string written : {"", "ab"}) {
+        SCOPED_TRACE(written);
+        // A writer from the start, so that the open does not wait.
+        const int writer = open((directory.path() + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        proc_file file(dir.get(), "fifo");
+        ASSERT_TRUE(file.is_open());
+        interrupted = false;
+        const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
+        const pthread_t reader_thread = pthread_self();
+        std::thread other([&] {
+            while (thread_state(reader) != 'S') {
+                std::this_thread::yield();
+            }
+            pthread_kill(reader_thread, SIGUSR1);
+            while (!interrupted) {
+                std::this_thread::yield();
+            }
+            // Back in its read: the bytes, then the last writer goes.
+            while (thread_state(reader) != 'S') {
+                std::this_thread::yield();
+            }
+            if (!written.empty() && write(writer, written.data(), written.size()) < 0) {
+                std::abort();
+            }
+            close(writer);
+        });
+        std::string got;
+        for (int c = file.get(); c != EOF; c = file.get()) {
+            got.push_back(static_cast<char>(c));
         }
-        pthread_kill(reader_thread, SIGUSR1);
-        while (!interrupted) {
-            std::this_thread::yield();
-        }
-        // Back in its read: the last writer goes, and the read gives 0.
-        while (thread_state(reader) != 'S') {
-            std::this_thread::yield();
-        }
-        close(writer);
-    });
-    const int got = file.get();
-    other.join();
+        other.join();
+        EXPECT_TRUE(interrupted);
+        EXPECT_EQ(got, written);
+    }
     sigaction(SIGUSR1, &saved, nullptr);
-    EXPECT_TRUE(interrupted);
-    EXPECT_EQ(got, EOF);
 }
 
 // Every way of reading `file` finds it empty.
