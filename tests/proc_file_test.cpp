@@ -247,23 +247,29 @@ TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
     expect_reads_as_empty(file);
 }
 
-// In a child, a read of an open process file fails with `error`; its exit
-// status tells whether that counted as the tool's own failure (1) or not (0).
+// In a child, a read of an open process file fails with `error` (0: the
+// read of an empty file meets its end); its exit status tells whether that counted as
+// the tool's own failure (1) or not (0).
 int read_failing_with(int error)
 {
     const fake_process_directory directory;
     directory.put("status", "Threads:\t1\n");
+    directory.put("empty", "");
     const pid_t child = fork();
     if (child == 0) {
         const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
         const int lowest_free = dup(0);
         close(lowest_free);
-        proc_file file(dir.get(), "status");
+        proc_file file(dir.get(), error == 0 ? "empty" : "status");
         if (!file.is_open()) {
             _exit(125);
         }
-        if (!filter_system_call(SYS_read, 0, static_cast<unsigned>(lowest_free), true,
-                                SECCOMP_RET_ERRNO | static_cast<unsigned>(error))) {
+        if (error == 0) {
+            // No failure: its one read gives 0 bytes, with errno as an
+            // earlier call that failed for want of memory left it.
+            errno = ENOMEM;
+        } else if (!filter_system_call(SYS_read, 0, static_cast<unsigned>(lowest_free), true,
+                                       SECCOMP_RET_ERRNO | static_cast<unsigned>(error))) {
             _exit(126);
         }
         const bool at_end = file.get() == EOF;
@@ -284,6 +290,7 @@ TEST(ResourceFailure, ReadRefusedForWantOfMemoryIsTold)
     }
     EXPECT_EQ(no_memory, 1);
     EXPECT_EQ(read_failing_with(EIO), 0) << "a failing read of its file is the process's business";
+    EXPECT_EQ(read_failing_with(0), 0) << "the end of the file, with errno still ENOMEM from an earlier call";
 }
 
 }  // namespace
