@@ -32,7 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "report/confinement.hpp"
+#include "confinement/confinement.hpp"
 #include "test_support.hpp"
 
 namespace {
