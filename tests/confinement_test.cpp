@@ -197,6 +197,24 @@ TEST(Confinement, RunningProgramShowsItsFilter)
     }
 }
 
+#ifdef PMR_ASAN_RUNTIME
+// A sanitizer's run-time that only the link brought in (here preloaded):
+// the program sees it and installs no filter, which would end the leak
+// checker's tracer at exit; it exits 0, its report whole.
+TEST(Confinement, SanitizerRunTimeLeavesTheFilterOut)
+{
+    if (!CONFINEMENT_BUILT_IN) {
+        GTEST_SKIP() << NO_FILTER_BUILT_IN;
+    }
+    blocked_program program([] { return setenv("LD_PRELOAD", PMR_ASAN_RUNTIME, 1) == 0; });
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(program.wait_until_blocked()) << "the program ended before its first write";
+    const std::string status = read_file("/proc/" + std::to_string(program.pid()) + "/status");
+    EXPECT_EQ(status_field(status, "Seccomp"), status_field(read_file("/proc/self/status"), "Seccomp"));
+    expect_whole_report(program.drain());
+}
+#endif
+
 // How the program installs its filter when seccomp() or the install is
 // refused: the seccomp() and prctl calls of the program answered by a filter
 // of the test's, installed before the program starts.
