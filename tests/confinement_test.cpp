@@ -455,14 +455,32 @@ const call_case CALL_CASES[] = {
     CALL("syslog, the buffer's size", stopped, SYS_syslog, 10, nullptr, 0),
 #ifdef SYS_shmget
     CALL("shmget", stopped, SYS_shmget, 0x7e57, 0, 0),
+#endif
+#ifdef SYS_shmctl
     CALL("shmctl", stopped, SYS_shmctl, -1, IPC_STAT, nullptr),
+#endif
+#ifdef SYS_shmdt
     CALL("shmdt", stopped, SYS_shmdt, nullptr),
+#endif
+#ifdef SYS_msgget
     CALL("msgget", stopped, SYS_msgget, 0x7e57, 0),
+#endif
+#ifdef SYS_msgsnd
     CALL("msgsnd", stopped, SYS_msgsnd, -1, nullptr, 0, 0),
+#endif
+#ifdef SYS_msgrcv
     CALL("msgrcv", stopped, SYS_msgrcv, -1, nullptr, 0, 0, 0),
+#endif
+#ifdef SYS_msgctl
     CALL("msgctl", stopped, SYS_msgctl, -1, IPC_STAT, nullptr),
+#endif
+#ifdef SYS_semget
     CALL("semget", stopped, SYS_semget, 0x7e57, 0, 0),
+#endif
+#ifdef SYS_semop
     CALL("semop", stopped, SYS_semop, -1, nullptr, 0),
+#endif
+#ifdef SYS_semctl
     CALL("semctl", stopped, SYS_semctl, -1, 0, IPC_STAT, nullptr),
 #endif
 #ifdef SYS_ipc
