@@ -11,20 +11,14 @@
 
 #include "confinement/allowed_calls.hpp"
 
-// Symbols of the sanitizers' common run-time, which each sanitizer's
-// run-time (address, leak, undefined, thread, memory) carries: weak, so that
-// they are null where none is linked in.
-extern "C" {
-[[gnu::weak]] void __sanitizer_set_report_path(const char* path);
-[[gnu::weak]] void __sanitizer_print_stack_trace();
-[[gnu::weak]] void __asan_init();
-[[gnu::weak]] void __lsan_do_leak_check();
-}
+// A function of the sanitizers' common run-time, which every sanitizer's
+// run-time (address, leak, undefined, thread, memory), shared or linked in
+// whole, carries: weak, so that it is null where none is linked in.
+extern "C" [[gnu::weak]] void __sanitizer_set_report_path(const char* path);
 
 bool sanitizer_run_time_present()
 {
-    return &__sanitizer_set_report_path != nullptr || &__sanitizer_print_stack_trace != nullptr ||
-           &__asan_init != nullptr || &__lsan_do_leak_check != nullptr;
+    return &__sanitizer_set_report_path != nullptr;
 }
 
 namespace {

@@ -43,22 +43,12 @@ inline constexpr std::uint32_t FILTER_ARCHITECTURE = 0;
 inline constexpr bool FILTER_TESTED_IN_A_GUEST = false;
 #endif
 
-// A sanitizer the compiler says it builds in. GCC names none for leak and
-// undefined: sanitizer_run_time_present tells those at run time.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
-#define PMR_SANITIZER_COMPILED_IN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
-    __has_feature(leak_sanitizer) || __has_feature(hwaddress_sanitizer) || __has_feature(dataflow_sanitizer)
-#define PMR_SANITIZER_COMPILED_IN 1
-#endif
-#endif
-
 // Whether this build installs the filter (the build option PMR_CONFINE, on
 // unless a sanitizer is built in, and an architecture whose filter has been
 // tested). Where it does, the kernel may still lack seccomp, and a
-// sanitizer's run-time may still be linked in: see confinement_installed.
-#if defined(PMR_CONFINE) && PMR_CONFINE && !defined(PMR_SANITIZER_COMPILED_IN)
+// sanitizer's run-time may still be linked in, by flags configure did not
+// see: see confinement_installed.
+#if defined(PMR_CONFINE) && PMR_CONFINE
 inline constexpr bool CONFINEMENT_BUILT_IN = FILTER_ARCHITECTURE != 0 && FILTER_TESTED_IN_A_GUEST;
 #else
 inline constexpr bool CONFINEMENT_BUILT_IN = false;
@@ -66,8 +56,8 @@ inline constexpr bool CONFINEMENT_BUILT_IN = false;
 
 // Whether a sanitizer's run-time is in the process, however it came there
 // (-fsanitize in the compile or the link flags alone): its leak checker
-// starts a tracer at exit, which the filter would end, and the process would
-// spin. By the run-time's own symbols, which every sanitizer's shares.
+// starts a tracer at exit, which the filter would end (the process would die
+// by SIGSYS, or spin). By a symbol that every sanitizer's run-time has.
 [[nodiscard]] bool sanitizer_run_time_present();
 
 // Whether this process would install the filter: built in, and no
