@@ -392,7 +392,7 @@ const call_case CALL_CASES[] = {
     CALL("write", passes, SYS_write, STDOUT_FILENO, "", 0),
     CALL("lseek on standard output", passes, SYS_lseek, STDOUT_FILENO, 0, SEEK_CUR),
     CALL("lseek on standard input", stopped, SYS_lseek, STDIN_FILENO, 0, SEEK_CUR),
-#if defined(__i386__) || defined(__arm__)
+#ifdef SYS__llseek
     CALL("_llseek on standard output", passes, SYS__llseek, STDOUT_FILENO, 0, 0, zeroed, SEEK_CUR),
     CALL("_llseek on standard input", stopped, SYS__llseek, STDIN_FILENO, 0, 0, zeroed, SEEK_CUR),
 #endif

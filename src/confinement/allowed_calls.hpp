@@ -114,8 +114,10 @@ inline constexpr auto READ_CALLS = std::to_array<allowed_call>({
 // is the whole of it.
 inline constexpr auto OUTPUT_CALLS = std::to_array<allowed_call>({
     by_number(__NR_write, "output: the report's blocks"),
-#if defined(__i386__) || defined(__arm__)
-    when_equal(__NR__llseek, 0, STDOUT_FILENO, "output's cut-back: lseek with 64-bit offsets on 32-bit"),
+#ifdef __NR__llseek
+    // glibc takes _llseek wherever the kernel has it: the 32-bit
+    // architectures, and ppc64.
+    when_equal(__NR__llseek, 0, STDOUT_FILENO, "output's cut-back: lseek with 64-bit offsets (glibc)"),
 #endif
     when_equal(__NR_lseek, 0, STDOUT_FILENO, "output's cut-back: the offset on standard output"),
     when_equal(__NR_ftruncate, 0, STDOUT_FILENO, "output's cut-back: the part line truncated"),
