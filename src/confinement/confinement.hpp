@@ -37,7 +37,8 @@ inline constexpr std::uint32_t FILTER_ARCHITECTURE = AUDIT_ARCH_S390X;
 inline constexpr bool FILTER_TESTED_IN_A_GUEST = true;
 #elif defined(__riscv) && __riscv_xlen == 64
 inline constexpr std::uint32_t FILTER_ARCHITECTURE = AUDIT_ARCH_RISCV64;
-inline constexpr bool FILTER_TESTED_IN_A_GUEST = false;
+// In Debian 13's riscv64 guest.
+inline constexpr bool FILTER_TESTED_IN_A_GUEST = true;
 #else
 inline constexpr std::uint32_t FILTER_ARCHITECTURE = 0;
 inline constexpr bool FILTER_TESTED_IN_A_GUEST = false;
