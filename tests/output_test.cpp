@@ -30,7 +30,7 @@ TEST(Output, CompleteReportOfWholeLines)
     EXPECT_EQ(lines[0], REPORT_HEADER);
     for (const auto& line : lines) {
         EXPECT_EQ(line.back(), '\n');
-        EXPECT_LE(line.size(), 729U);
+        EXPECT_LE(line.size(), LINE_WIDTH);
         EXPECT_GE(std::count(line.begin(), line.end(), ','), 16);
     }
 }

@@ -262,7 +262,7 @@ void check_cases(const std::string& top = {})
     // header begins with a counter, and none is the forged one.
     const auto lines = split_lines(result.out);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_LE(lines[i].size(), 729U);
+        EXPECT_LE(lines[i].size(), LINE_WIDTH);
         EXPECT_EQ(lines[i].back(), '\n');
         EXPECT_NE(std::string("0123456789-").find(lines[i][0]), std::string::npos) << lines[i];
         EXPECT_NE(lines[i].rfind("1,1,1,1,1,1,1,1,1,,", 0), 0U) << lines[i];
