@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
 // A process file read through its buffer, on files the tests make.
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -157,61 +154,77 @@ TEST_F(ProcFile, ShortReadEndsTheFile)
     EXPECT_FALSE(file.skip_line());
 }
 
-std::atomic<bool> interrupted{false};
+// The handler's word that it ran, to the child that sent the signal.
+int handled_fd = -1;
 
-// A state of `tid` of this process, from its stat file: 'S' while it waits
-// in a call.
-char thread_state(pid_t tid)
+char process_state(pid_t pid)
 {
-    const std::string stat = read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
     const std::size_t after_name = stat.rfind(") ");
     return after_name == std::string::npos ? '?' : stat[after_name + 2];
 }
 
 // A read interrupted by a signal (EINTR) is made again, and gives what comes
 // then: the bytes written, or the end of the file once the last writer has
-// gone, whatever errno still holds.
+// gone, whatever errno still holds. The signal and the bytes come from a
+// child process, not a thread: a single-threaded test reads the same under
+// qemu-user, whose signals to a thread of a threaded guest are unreliable.
 TEST_F(ProcFile, InterruptedReadIsMadeAgain)
 {
     ASSERT_EQ(mkfifo((directory.path() + "/fifo").c_str(), 0600), 0);
     struct sigaction on_signal {};
     struct sigaction saved {};
-    on_signal.sa_handler = [](int) { interrupted = true; };
+    on_signal.sa_handler = [](int) {
+        if (write(handled_fd, "h", 1) != 1) {
+            _exit(2);
+        }
+    };
     on_signal.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
     ASSERT_EQ(sigaction(SIGUSR1, &on_signal, &saved), 0);
     for (const std::string written : {"", "ab"}) {
         SCOPED_TRACE(written);
+        std::array<int, 2> handled{};
+        ASSERT_EQ(pipe2(handled.data(), O_CLOEXEC), 0);
+        handled_fd = handled[1];
         // A writer from the start, so that the open does not wait.
         const int writer = open((directory.path() + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(writer, 0);
         proc_file file(dir.get(), "fifo");
         ASSERT_TRUE(file.is_open());
-        interrupted = false;
-        const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
-        const pthread_t reader_thread = pthread_self();
-        std::thread other([&] {
-            while (thread_state(reader) != 'S') {
-                std::this_thread::yield();
+        const pid_t reader = getpid();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Once the reader sleeps in its read, the signal; once its handler
+            // has run and it is back in its read, the bytes, then the last
+            // writer goes.
+            while (process_state(reader) != 'S') {
+                sched_yield();
             }
-            pthread_kill(reader_thread, SIGUSR1);
-            while (!interrupted) {
-                std::this_thread::yield();
+            char word = 0;
+            if (kill(reader, SIGUSR1) != 0 || read(handled[0], &word, 1) != 1) {
+                _exit(1);
             }
-            // Back in its read: the bytes, then the last writer goes.
-            while (thread_state(reader) != 'S') {
-                std::this_thread::yield();
+            while (process_state(reader) != 'S') {
+                sched_yield();
             }
             if (!written.empty() && write(writer, written.data(), written.size()) < 0) {
-                std::abort();
+                _exit(1);
             }
-            close(writer);
-        });
+            _exit(0);
+        }
+        close(writer);
         std::string got;
         for (int c = file.get(); c != EOF; c = file.get()) {
             got.push_back(static_cast<char>(c));
         }
-        other.join();
-        EXPECT_TRUE(interrupted);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        close(handled[1]);
+        char word = 0;
+        EXPECT_EQ(read(handled[0], &word, 1), 0) << "the handler ran more than once";
+        close(handled[0]);
         EXPECT_EQ(got, written);
     }
     sigaction(SIGUSR1, &saved, nullptr);
