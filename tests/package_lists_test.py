@@ -385,21 +385,30 @@ def unpacked(deb):
     return scripts, units
 
 
-def fetched(package, version, folder):
-    """The package file of PACKAGE=VERSION in FOLDER, fetched with apt-get
-    download when it is not there yet; None when it cannot be."""
-    os.makedirs(folder, exist_ok=True)
+def package_file(package, version, folder):
+    """The package file of PACKAGE=VERSION in FOLDER, or None."""
     quoted = version.replace(":", "%3a")
-    def there():
-        for name in os.listdir(folder):
-            if name.startswith(f"{package}_{quoted}_") and name.endswith(".deb"):
-                return os.path.join(folder, name)
-        return None
+    for name in os.listdir(folder):
+        if name.startswith(f"{package}_{quoted}_") and name.endswith(".deb"):
+            return os.path.join(folder, name)
+    return None
 
-    if there() is None:
-        subprocess.run(["apt-get", "download", "-q", f"{package}={version}"], cwd=folder,
-                       capture_output=True, text=True)
-    return there()
+
+def fetch_all(wanted, folder):
+    """The package files of WANTED ({package: version}) in FOLDER, those not
+    there yet fetched with apt-get download: all in one call, whose downloads
+    apt overlaps, then one at a time should that call fail (a version the
+    archive no longer has fails the whole call). {package: file or None}."""
+    os.makedirs(folder, exist_ok=True)
+    absent = [f"{package}={version}" for package, version in sorted(wanted.items())
+              if package_file(package, version, folder) is None]
+    if absent and subprocess.run(["apt-get", "download", "-q", *absent], cwd=folder,
+                                 capture_output=True, text=True).returncode != 0:
+        for one in absent:
+            package, version = one.split("=", 1)
+            if package_file(package, version, folder) is None:
+                subprocess.run(["apt-get", "download", "-q", one], cwd=folder, capture_output=True, text=True)
+    return {package: package_file(package, version, folder) for package, version in wanted.items()}
 
 
 def main():
@@ -465,10 +474,10 @@ def main():
     missing = []
     same = sorted(p for p, (version, _) in brought.items() if on_host.get(p) == version)
     contents = installed(same)
-    for package, (version, where) in sorted(brought.items()):
-        if package in contents:
-            continue
-        deb = fetched(package, version, os.path.join(work, "debs"))
+    files = fetch_all({package: version for package, (version, _) in brought.items() if package not in contents},
+                      os.path.join(work, "debs"))
+    for package, deb in sorted(files.items()):
+        version = brought[package][0]
         if deb is None:
             missing.append(f"{package}={version}")
             continue
