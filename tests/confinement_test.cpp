@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -40,12 +42,72 @@
 
 #include "confinement/allowed_calls.hpp"
 #include "confinement/confinement.hpp"
+#include "process_support.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 const char* const NO_FILTER_BUILT_IN =
     "this build installs no filter (PMR_CONFINE off, a sanitizer built in, or an architecture no guest has tested)";
+
+// Every architecture the project builds, as its programs' ELF headers name
+// it, and the audit architecture its filter must check: each is confined.
+// (x32, an x86-64 machine in 32-bit ELF, has no filter.) The test's own
+// table, so that a build that left its target unconfined fails here instead
+// of skipping every test of the filter.
+struct confined_architecture {
+    const char* name;
+    std::uint16_t machine;      // e_machine
+    unsigned char elf_class;    // ELFCLASS32 or ELFCLASS64
+    unsigned char byte_order;   // ELFDATA2LSB or ELFDATA2MSB
+    std::uint32_t audit;        // what seccomp_data.arch holds
+};
+constexpr confined_architecture CONFINED_ARCHITECTURES[] = {
+    {"x86-64", EM_X86_64, ELFCLASS64, ELFDATA2LSB, AUDIT_ARCH_X86_64},
+    {"i386", EM_386, ELFCLASS32, ELFDATA2LSB, AUDIT_ARCH_I386},
+    {"arm64", EM_AARCH64, ELFCLASS64, ELFDATA2LSB, AUDIT_ARCH_AARCH64},
+    {"armhf and armel", EM_ARM, ELFCLASS32, ELFDATA2LSB, AUDIT_ARCH_ARM},
+    {"ppc64el", EM_PPC64, ELFCLASS64, ELFDATA2LSB, AUDIT_ARCH_PPC64LE},
+    {"s390x", EM_S390, ELFCLASS64, ELFDATA2MSB, AUDIT_ARCH_S390X},
+    {"riscv64", EM_RISCV, ELFCLASS64, ELFDATA2LSB, AUDIT_ARCH_RISCV64},
+};
+
+// The row of the built program's architecture, read from its ELF header;
+// null when none is (x32), with the header's fields in `seen`.
+const confined_architecture* program_architecture(std::string& seen)
+{
+    std::ifstream file(tool_path(), std::ios::binary);
+    unsigned char header[EI_NIDENT + 4] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) {
+        seen = "no ELF header in " + tool_path();
+        return nullptr;
+    }
+    const unsigned char order = header[EI_DATA];
+    // e_machine, after e_type, in the file's own byte order.
+    const auto machine = static_cast<std::uint16_t>(order == ELFDATA2MSB ? header[EI_NIDENT + 2] << 8 | header[EI_NIDENT + 3]
+                                                                         : header[EI_NIDENT + 3] << 8 | header[EI_NIDENT + 2]);
+    seen = "machine " + std::to_string(machine) + ", class " + std::to_string(header[EI_CLASS]) + ", byte order " +
+           std::to_string(order);
+    for (const confined_architecture& row : CONFINED_ARCHITECTURES) {
+        if (row.machine == machine && row.elf_class == header[EI_CLASS] && row.byte_order == order) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the built program must install its filter, by the table above
+// and the build option alone (configure turns PMR_CONFINE off in a build
+// with a sanitizer), never by the program's own constants.
+bool filter_expected()
+{
+#if defined(PMR_CONFINE) && PMR_CONFINE
+    std::string seen;
+    return program_architecture(seen) != nullptr;
+#else
+    return false;
+#endif
+}
 
 // Whether the kernel offers the kill action to this process, as the program
 // asks it: false on ENOSYS and EINVAL (qemu-user, a kernel without seccomp),
@@ -176,7 +238,7 @@ TEST(Confinement, RunningProgramShowsItsFilter)
     ASSERT_TRUE(program.wait_until_blocked()) << "the program ended before its first write";
     const std::string status = read_file("/proc/" + std::to_string(program.pid()) + "/status");
     const std::string own = read_file("/proc/self/status");
-    if (confinement_installed() && kernel_offers_seccomp()) {
+    if (filter_expected() && kernel_offers_seccomp()) {
         EXPECT_EQ(status_field(status, "NoNewPrivs"), 1);
         EXPECT_EQ(status_field(status, "Seccomp"), 2);
         // Linux 5.9 on: one filter more than this test, its parent, has.
@@ -203,7 +265,7 @@ TEST(Confinement, RunningProgramShowsItsFilter)
 // checker's tracer at exit; it exits 0, its report whole.
 TEST(Confinement, SanitizerRunTimeLeavesTheFilterOut)
 {
-    if (!CONFINEMENT_BUILT_IN) {
+    if (!filter_expected()) {
         GTEST_SKIP() << NO_FILTER_BUILT_IN;
     }
     blocked_program program([] { return setenv("LD_PRELOAD", PMR_ASAN_RUNTIME, 1) == 0; });
@@ -251,6 +313,19 @@ const install_case INSTALL_CASES[] = {
                 filter_system_call(SYS_prctl, 0, PR_SET_SECCOMP, true, SECCOMP_RET_ERRNO | EINVAL);
      },
      install_outcome::exits_one},
+    // Refused flags: the program asks for none (it has one thread, nothing
+    // to synchronise), so a kernel or a sandbox that knows no flag confines it.
+    {"seccomp() with any flag refused (EINVAL): the filter installed without one",
+     [] { return filter_system_call(SYS_seccomp, 1, ~0U, false, SECCOMP_RET_ERRNO | EINVAL); },
+     install_outcome::confined},
+    // The C library's start meets the refused stack limit and leaves errno
+    // EINVAL: the probe's own success still decides.
+    {"a call before main fails with EINVAL, the probe succeeds: confined",
+     [] { return filter_system_call(SYS_prlimit64, -1, 0, false, SECCOMP_RET_ERRNO | EINVAL); },
+     install_outcome::confined},
+    {"a call before main fails with ENOSYS, the probe succeeds: confined",
+     [] { return filter_system_call(SYS_prlimit64, -1, 0, false, SECCOMP_RET_ERRNO | ENOSYS); },
+     install_outcome::confined},
     {"no new privileges refused",
      [] { return filter_system_call(SYS_prctl, 0, PR_SET_NO_NEW_PRIVS, true, SECCOMP_RET_ERRNO | EINVAL); },
      install_outcome::exits_one},
@@ -258,7 +333,7 @@ const install_case INSTALL_CASES[] = {
 
 TEST(Confinement, InstallAnswersTheKernelsRefusals)
 {
-    if (!confinement_installed()) {
+    if (!filter_expected()) {
         GTEST_SKIP() << NO_FILTER_BUILT_IN;
     }
     if (!kernel_offers_seccomp()) {
@@ -505,6 +580,9 @@ const call_case CALL_CASES[] = {
     {"fcntl F_SETOWN", [] { return static_cast<long>(syscall(SYS_fcntl, STDIN_FILENO, F_SETOWN, getpid())); },
      outcome::stopped},
     CALL("fcntl F_SETSIG", stopped, SYS_fcntl, STDIN_FILENO, F_SETSIG, 0),
+    // Descriptor 1 is F_GETFD's own value: the rule reads the command.
+    CALL("fcntl F_SETOWN of standard output", stopped, SYS_fcntl, STDOUT_FILENO, F_SETOWN, 0),
+    CALL("fcntl F_GETFD of standard input", passes, SYS_fcntl, STDIN_FILENO, F_GETFD),
     CALL("ioctl TIOCCONS", stopped, SYS_ioctl, STDIN_FILENO, TIOCCONS),
     CALL("ioctl TIOCSCTTY", stopped, SYS_ioctl, STDIN_FILENO, TIOCSCTTY, 0),
     CALL("ioctl KDGKBENT", stopped, SYS_ioctl, STDIN_FILENO, KDGKBENT, zeroed),
@@ -604,6 +682,9 @@ const call_case CALL_CASES[] = {
     CALL("kill of pid -1 (every process)", stopped, SYS_kill, -1, 0),
     CALL("tkill of pid 1", stopped, SYS_tkill, 1, 0),
     CALL("tgkill of pid 1", stopped, SYS_tgkill, 1, 1, 0),
+    // The rule reads the thread group, not the thread.
+    {"tgkill of pid 1 naming the own thread", [] { return static_cast<long>(syscall(SYS_tgkill, 1, gettid(), 0)); },
+     outcome::stopped},
     CALL("rt_sigqueueinfo to pid 1", stopped, SYS_rt_sigqueueinfo, 1, 0, nullptr),
     CALL("rt_tgsigqueueinfo to pid 1", stopped, SYS_rt_tgsigqueueinfo, 1, 1, 0, nullptr),
     // Writing files and their metadata.
@@ -890,7 +971,7 @@ bool private_namespaces_offered()
 
 TEST(Confinement, DumpedFilterStopsForbiddenCallsAndPassesNeededOnes)
 {
-    if (!confinement_installed()) {
+    if (!filter_expected()) {
         GTEST_SKIP() << NO_FILTER_BUILT_IN;
     }
     if (!kernel_offers_seccomp()) {
@@ -923,12 +1004,14 @@ TEST(Confinement, DumpedFilterStopsForbiddenCallsAndPassesNeededOnes)
 struct filter_answer {
     std::uint32_t action = 0;
     bool read_arguments = false;
+    std::size_t number_comparisons = 0;  // jumps taken on the call's number
     std::string fault;  // an instruction it does not know, a jump or load out of bounds
 };
 filter_answer interpret(const std::vector<sock_filter>& filter, const seccomp_data& data)
 {
     filter_answer answer;
     std::uint32_t accumulator = 0;
+    bool holds_number = false;
     std::array<unsigned char, sizeof data> bytes{};
     std::memcpy(bytes.data(), &data, sizeof data);
     for (std::size_t at = 0; at < filter.size();) {
@@ -942,10 +1025,12 @@ filter_answer interpret(const std::vector<sock_filter>& filter, const seccomp_da
             }
             std::memcpy(&accumulator, bytes.data() + k, 4);
             answer.read_arguments = answer.read_arguments || k >= offsetof(seccomp_data, args);
+            holds_number = k == offsetof(seccomp_data, nr);
             ++at;
             continue;
         case BPF_ALU | BPF_AND | BPF_K:
             accumulator &= k;
+            holds_number = false;
             ++at;
             continue;
         case BPF_RET | BPF_K:
@@ -975,6 +1060,7 @@ filter_answer interpret(const std::vector<sock_filter>& filter, const seccomp_da
             answer.fault = "instruction " + std::to_string(instruction.code) + " at " + std::to_string(at);
             return answer;
         }
+        answer.number_comparisons += holds_number ? 1 : 0;
         at += 1 + (taken ? instruction.jt : instruction.jf);
     }
     answer.fault = "the program ran past its end";
@@ -1028,6 +1114,73 @@ std::string listed_answer(std::uint32_t call)
     return "kill";
 }
 
+// Numbers whose answer the kernel's own numbering fixes, whatever the list's
+// constants say: the last calls reviewed, the first ones after them, and the
+// edges of each architecture's private calls.
+struct number_case {
+    const char* name;
+    std::uint32_t call;
+    const char* answer;
+};
+const number_case NUMBER_CASES[] = {
+    {"lsm_list_modules (Linux 6.8)", 461, "kill"},
+    {"mseal (Linux 6.10), the last reviewed", 462, "kill"},
+    {"setxattrat (Linux 6.13), not reviewed", 463, "ENOSYS"},
+    {"the number after it", 464, "ENOSYS"},
+#if defined(__x86_64__)
+    // x32's calls: the common ones with bit 30 set, up to the sign bit.
+    {"x32 read, the first x32 number", __X32_SYSCALL_BIT, "kill"},
+    {"below the x32 numbers", __X32_SYSCALL_BIT - 1, "ENOSYS"},
+    {"x32 mseal", __X32_SYSCALL_BIT | 462, "kill"},
+    {"the last x32 number", 0x7fffffffU, "kill"},
+    {"the sign bit, a tracer's skip", 0x80000000U, "ENOSYS"},
+#elif defined(__arm__)
+    {"below Arm's private calls", __ARM_NR_BASE - 1, "ENOSYS"},
+    {"Arm's first private call", __ARM_NR_BASE, "kill"},
+    {"Arm cacheflush", __ARM_NR_cacheflush, "kill"},
+    {"Arm set_tls", __ARM_NR_set_tls, "kill"},
+    {"Arm's last private call", __ARM_NR_BASE + 0x7ff, "kill"},
+    {"above Arm's private calls", __ARM_NR_BASE + 0x800, "ENOSYS"},
+#elif defined(__powerpc64__)
+    {"below POWER's switch_endian", 0x1ebdU, "ENOSYS"},
+    {"POWER's switch_endian", 0x1ebeU, "kill"},
+    {"above POWER's switch_endian", 0x1ebfU, "ENOSYS"},
+#endif
+};
+
+// The least cost of a search of the kind the program builds, over the
+// sorted allowed numbers: a foot of at most four numbers tested one after
+// the other (the i-th listed takes i + 1 comparisons, any other number all
+// of them), or a split at a listed number, one comparison for each number
+// covered, then either half. Each number reviewed counts once (the kernel's
+// cache build at install, Linux 5.11 on), a hot call 64 times more (a kernel
+// without the cache runs the filter on each call).
+std::uint64_t cheapest_search(const std::vector<std::uint32_t>& numbers, const std::vector<std::uint64_t>& weights)
+{
+    const std::size_t count = numbers.size();
+    std::vector<std::vector<std::uint64_t>> cost(count + 1, std::vector<std::uint64_t>(count + 1, 0));
+    for (std::size_t size = 1; size <= count; ++size) {
+        for (std::size_t first = 0; first + size <= count; ++first) {
+            const std::size_t end = first + size;
+            const std::uint64_t low = first == 0 ? 0 : numbers[first];
+            const std::uint64_t high = end == count ? std::uint64_t{LAST_REVIEWED_CALL} + 1 : numbers[end];
+            const std::uint64_t unlisted = high - low - size;
+            std::uint64_t all = 0;
+            std::uint64_t foot = unlisted * size;
+            for (std::size_t i = first; i < end; ++i) {
+                all += weights[i];
+                foot += weights[i] * (i - first + 1);
+            }
+            std::uint64_t best = size <= 4 ? foot : ~std::uint64_t{0};
+            for (std::size_t at = first + 1; at < end; ++at) {
+                best = std::min(best, unlisted + all + cost[first][at] + cost[at][end]);
+            }
+            cost[first][end] = best;
+        }
+    }
+    return cost[0][count];
+}
+
 // The values of an argument that a rule lets through and that it refuses.
 struct argument_row {
     std::uint64_t value;
@@ -1060,7 +1213,7 @@ std::vector<argument_row> argument_rows(const allowed_call& entry)
 
 TEST(Confinement, DumpedFilterAllowsExactlyTheListedCalls)
 {
-    if (!confinement_installed()) {
+    if (!filter_expected()) {
         GTEST_SKIP() << NO_FILTER_BUILT_IN;
     }
     if (!kernel_offers_seccomp()) {
@@ -1138,6 +1291,111 @@ TEST(Confinement, DumpedFilterAllowsExactlyTheListedCalls)
             }
         }
     }
+    // Numbers fixed by the kernel's numbering.
+    for (const number_case& row : NUMBER_CASES) {
+        EXPECT_EQ(answer_by_number(filter, row.call), row.answer) << row.name << ": call " << row.call;
+    }
+    // No instruction that no call reaches.
+    std::vector<bool> reached(filter.size(), false);
+    reached[0] = true;
+    for (std::size_t at = 0; at < filter.size(); ++at) {
+        const sock_filter& instruction = filter[at];
+        if (!reached[at] || BPF_CLASS(instruction.code) == BPF_RET) {
+            continue;
+        }
+        const bool jump = BPF_CLASS(instruction.code) == BPF_JMP;
+        const bool always = jump && BPF_OP(instruction.code) == BPF_JA;
+        for (const std::size_t next : {at + 1 + (always ? instruction.k : jump ? instruction.jt : 0),
+                                       at + 1 + (always ? instruction.k : jump ? instruction.jf : 0)}) {
+            if (next < filter.size()) {
+                reached[next] = true;
+            }
+        }
+    }
+    for (std::size_t at = 0; at < filter.size(); ++at) {
+        EXPECT_TRUE(reached[at]) << "instruction " << at << " of " << filter.size() << " is never reached";
+    }
+    // Each argument test once, shared by the calls that ask it.
+    std::set<std::pair<std::uint32_t, std::pair<std::uint16_t, std::uint32_t>>> argument_tests;
+    for (std::size_t at = 0; at + 1 < filter.size(); ++at) {
+        if (filter[at].code == (BPF_LD | BPF_W | BPF_ABS) && filter[at].k >= offsetof(seccomp_data, args)) {
+            EXPECT_TRUE(argument_tests.insert({filter[at].k, {filter[at + 1].code, filter[at + 1].k}}).second)
+                << "the argument test at " << at << " is written twice";
+        }
+    }
+    // The search is the cheapest of its kind: the comparisons of every number
+    // reviewed, those of the hot calls 64 times more, after the one with the
+    // bound.
+    std::vector<std::uint32_t> numbers;
+    for (const allowed_call& entry : ALLOWED_CALLS) {
+        numbers.push_back(entry.call);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    const auto weight = [](std::uint32_t call) {
+        return std::uint64_t{1} + 64 * static_cast<std::uint64_t>(std::count(HOT_CALLS.begin(), HOT_CALLS.end(), call));
+    };
+    std::vector<std::uint64_t> weights;
+    for (const std::uint32_t call : numbers) {
+        weights.push_back(weight(call));
+    }
+    std::uint64_t spent = 0;
+    for (std::uint32_t call = 0; call <= LAST_REVIEWED_CALL; ++call) {
+        const filter_answer answer = interpret(filter, call_data(call));
+        ASSERT_GE(answer.number_comparisons, 2U) << "call " << call;
+        spent += weight(call) * (answer.number_comparisons - 1);
+    }
+    EXPECT_EQ(spent, cheapest_search(numbers, weights));
 }
+
+// The build confines every architecture the project builds, with the filter
+// of that architecture: by the table above, not by the program's constants.
+TEST(Confinement, EveryArchitectureTheProjectBuildsIsConfined)
+{
+    std::string seen;
+    const confined_architecture* const row = program_architecture(seen);
+#if defined(PMR_CONFINE) && PMR_CONFINE
+    ASSERT_NE(row, nullptr) << "the program's architecture (" << seen << ") is none the project builds";
+    EXPECT_TRUE(CONFINEMENT_BUILT_IN) << row->name << " must be confined";
+    EXPECT_EQ(FILTER_ARCHITECTURE, row->audit) << row->name;
+    EXPECT_TRUE(confinement_installed()) << row->name;
+#else
+    EXPECT_FALSE(CONFINEMENT_BUILT_IN) << "PMR_CONFINE is off in this build";
+    EXPECT_FALSE(confinement_installed());
+#endif
+}
+
+#ifdef PMR_ASAN_RUNTIME
+// Whether a process would install the filter, asked of a copy of this test
+// program with and without a sanitizer's run-time preloaded: with one, never
+// (its leak checker's tracer would be ended at exit).
+constexpr int ANSWERS_INSTALLED = 10;
+constexpr int ANSWERS_NOT_INSTALLED = 11;
+struct installed_case {
+    const char* name;
+    bool preload_sanitizer;
+    bool expected;
+};
+TEST(Confinement, InstalledAnswersWhetherASanitizerIsIn)
+{
+    if (getenv("PMR_ASK_CONFINEMENT_INSTALLED") != nullptr) {
+        _exit(confinement_installed() ? ANSWERS_INSTALLED : ANSWERS_NOT_INSTALLED);
+    }
+    const installed_case cases[] = {
+        {"no sanitizer's run-time", false, filter_expected()},
+        {"AddressSanitizer's run-time preloaded", true, false},
+    };
+    for (const installed_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const run_result result = run_program(
+            own_executable(),
+            [&test] {
+                return setenv("PMR_ASK_CONFINEMENT_INSTALLED", "1", 1) == 0 &&
+                       (!test.preload_sanitizer || setenv("LD_PRELOAD", PMR_ASAN_RUNTIME, 1) == 0);
+            },
+            false, {}, 0, {"--gtest_filter=Confinement.InstalledAnswersWhetherASanitizerIsIn"});
+        EXPECT_EQ(result.exit_status, test.expected ? ANSWERS_INSTALLED : ANSWERS_NOT_INSTALLED) << result.err;
+    }
+}
+#endif
 
 }  // namespace
