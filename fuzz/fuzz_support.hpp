@@ -22,6 +22,7 @@
 
 #include "line/line_buffer.hpp"
 #include "procfs/process_directory.hpp"
+#include "procfs/resources.hpp"
 
 // Removes the process directory, if one was made, and aborts.
 [[noreturn]] inline void stop_run();

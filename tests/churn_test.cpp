@@ -309,7 +309,7 @@ TEST(Churn, EveryReportIsWholeWhileProcessesComeAndGo)
         const std::string own = read_file("/proc/self/cgroup");
         const std::size_t at = own.find("0::/");
         ASSERT_NE(at, std::string::npos) << own;
-        cgroup = shown(own.substr(at + 4, own.find('\n', at) - at - 4).substr(0, 256));
+        cgroup = as_text_column(own.substr(at + 4, own.find('\n', at) - at - 4).substr(0, 256));
     }
 
     const std::vector<known_name> names = names_in_namespace();

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "procfs/proc_file.hpp"
+#include "procfs/process_directory.hpp"
+#include "procfs/resources.hpp"
 #include "test_support.hpp"
 
 namespace {

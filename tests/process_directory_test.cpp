@@ -15,6 +15,7 @@
 
 #include "procfs/proc_file.hpp"
 #include "procfs/process_directory.hpp"
+#include "procfs/resources.hpp"
 #include "test_support.hpp"
 
 namespace {

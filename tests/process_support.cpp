@@ -159,7 +159,7 @@ int pid_namespace::end()
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string shown(std::string text)
+std::string as_text_column(std::string text)
 {
     return model::safe(std::move(text));
 }
@@ -188,10 +188,10 @@ std::string expected_middle(const child_process& child, const std::string& comm,
     std::istringstream groups(read_file("/proc/" + child.pid() + "/cgroup"));
     for (std::string line; std::getline(groups, line);) {
         if (line.rfind("0::/", 0) == 0) {
-            cgroup = shown(line.substr(4, 256));  // the column holds at most 256 characters
+            cgroup = as_text_column(line.substr(4, 256));  // the column holds at most 256 characters
         }
     }
-    return cgroup + "," + std::to_string(threads) + "," + child.pid() + "," + shown(comm) + ",";
+    return cgroup + "," + std::to_string(threads) + "," + child.pid() + "," + as_text_column(comm) + ",";
 }
 
 // The report line whose columns after the nine counters begin with `middle`.
@@ -239,7 +239,8 @@ void expect_line(const std::string& report, const child_process& child, const st
     EXPECT_EQ(times[2], now[2]) << *line;
 
     // The path is cut to what fits before the newline, then shown.
-    const std::string expected_line = line->substr(0, at) + shown(exe.substr(0, 728 - std::min<std::size_t>(at, 728))) + "\n";
+    const std::string expected_line =
+        line->substr(0, at) + as_text_column(exe.substr(0, 728 - std::min<std::size_t>(at, 728))) + "\n";
     EXPECT_EQ(*line, expected_line);
 
     std::istringstream numbers(line->substr(0, line->find(middle)));

@@ -251,7 +251,8 @@ void check_cases(const std::string& top = {})
         if (c.megabytes > 0) {
             EXPECT_GE(std::stoll(*line), c.megabytes * 1024LL) << "Rss holds what the running thread wrote";
         }
-        const std::string after_cgroup = "," + std::to_string(threads) + "," + child.pid() + "," + shown(c.comm) + ",";
+        const std::string after_cgroup =
+            "," + std::to_string(threads) + "," + child.pid() + "," + as_text_column(c.comm) + ",";
         const std::string cgroup = middle.substr(0, middle.size() - after_cgroup.size());
         EXPECT_EQ(cgroup.substr(cgroup.size() - std::min(cgroup.size(), std::strlen(c.cgroup_end))), c.cgroup_end);
         if (c.group.size() > 256) {
