@@ -145,7 +145,7 @@ public:
     {
         const int mount = mount_namespace_;
         const int pids = pid_namespace_;
-        return run_program(tool_path(), [mount, pids] {
+        return run_program(tool_path(), {.setup = [mount, pids] {
             if (setns(mount, CLONE_NEWNS) != 0 || setns(pids, CLONE_NEWPID) != 0) {
                 return false;
             }
@@ -153,12 +153,9 @@ public:
             if (tool == 0) {
                 return true;
             }
-            int status = 0;
-            if (tool < 0 || waitpid(tool, &status, 0) != tool) {
-                _exit(125);
-            }
-            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-        });
+            const child_end end = wait_for_child(tool);
+            _exit(end.exit_status < 0 && end.signal == 0 ? 125 : end.shell_status());
+        }});
     }
 
 private:
@@ -227,7 +224,7 @@ std::vector<known_name> names_in_namespace()
 std::string fault_of(const std::string& line, const std::string& cgroup, const churn_namespace& space,
                      const std::vector<known_name>& names, std::set<std::string>& pids, long& short_lived)
 {
-    if (line.size() > 729 || line.back() != '\n') {
+    if (line.size() > REPORT_LINE_MAX || line.back() != '\n') {
         return "not a whole line";
     }
     const auto column = report_columns(line);

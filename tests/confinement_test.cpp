@@ -239,7 +239,7 @@ TEST(Confinement, InstallAnswersTheKernelsRefusals)
     for (const install_case& test : INSTALL_CASES) {
         SCOPED_TRACE(test.name);
         if (test.expected == install_outcome::exits_one) {
-            const run_result result = run_program(tool_path(), test.setup);
+            const run_result result = run_program(tool_path(), {.setup = test.setup});
             EXPECT_EQ(result.exit_status, 1);
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err, "");

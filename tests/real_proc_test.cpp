@@ -260,11 +260,10 @@ void check_cases(const std::string& top = {})
         }
     }
     // No name or path can start a line of its own: every line but the
-    // header begins with a counter, and none is the forged one.
+    // header begins with a counter, and none is the forged one (checked_report
+    // has checked that every line is whole).
     const auto lines = split_lines(result.out);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_LE(lines[i].size(), 729U);
-        EXPECT_EQ(lines[i].back(), '\n');
         EXPECT_NE(std::string("0123456789-").find(lines[i][0]), std::string::npos) << lines[i];
         EXPECT_NE(lines[i].rfind("1,1,1,1,1,1,1,1,1,,", 0), 0U) << lines[i];
     }
