@@ -179,27 +179,22 @@ int read_failing_with(int error)
 {
     const fake_process_directory directory;
     directory.put("status", "Threads:\t1\n");
-    const pid_t child = fork();
-    if (child == 0) {
+    const pid_t child = start_child({}, [&] {
         const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
         const int lowest_free = dup(0);
         close(lowest_free);
         proc_file file(dir.get(), "status");
         if (!file.is_open()) {
-            _exit(125);
+            return 125;
         }
         if (!filter_system_call(SYS_read, 0, static_cast<unsigned>(lowest_free), true,
                                 SECCOMP_RET_ERRNO | static_cast<unsigned>(error))) {
-            _exit(126);
+            return 126;
         }
         const bool at_end = file.get() == EOF;
-        _exit(!at_end ? 124 : take_resource_failure() ? 1 : 0);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+        return !at_end ? 124 : take_resource_failure() ? 1 : 0;
+    });
+    return wait_for_child(child).exit_status;  // -1 unless it exited
 }
 
 TEST(ResourceFailure, ReadRefusedForWantOfMemoryIsTold)
