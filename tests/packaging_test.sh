@@ -383,8 +383,9 @@ static-pie)
         # The static-pie preset, with the tested build's compiler and
         # settings, which no preset can hold.
         static_build=$work/static-pie
-        cmake -S "$source" --preset static-pie -B "$static_build" -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" \
-            -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" -DPMR_WERROR="$(cached PMR_WERROR)" >"$work/build.log" 2>&1 &&
+        cmake -S "$source" --preset static-pie -B "$static_build" \
+            -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" \
+            -DPMR_WERROR="$(cached PMR_WERROR)" >"$work/build.log" 2>&1 &&
             cmake --build "$static_build" --target process_memory_report -j4 >>"$work/build.log" 2>&1 ||
             fail "build: $(cat "$work/build.log")"
         ;;
