@@ -19,11 +19,11 @@
 // How a child process starts: applied in it after fork, in this order.
 struct child_options {
     std::function<bool()> setup{};  // first; false ends the child with 125
-    int stderr_fd = -1;           // becomes its standard error
-    bool close_stdout = false;    // it starts with standard output closed,
-    int stdout_fd = -1;           // or this becomes its standard output
-    int stdin_fd = -1;            // becomes its standard input
-    int cwd = -1;                 // the directory it starts in (126 if refused)
+    int stderr_fd = -1;             // becomes its standard error
+    bool close_stdout = false;      // it starts with standard output closed,
+    int stdout_fd = -1;             // or this becomes its standard output
+    int stdin_fd = -1;              // becomes its standard input
+    int cwd = -1;                   // the directory it starts in (126 if refused)
 };
 
 // The one way the tests start a child of their own: forks one that applies
