@@ -64,9 +64,15 @@ package_paths() {
 }
 # What the host's package database shows of itself, and the state of every
 # path in the file PATHS: type, mode, size and time of change, or "absent".
+# The logs may be absent too (a tree made by mmdebstrap has none, and a host
+# may have rotated them away).
 host_state() {
+    local path
     sha256sum /var/lib/dpkg/status
-    stat -c '%n %s %Y' /var/lib/dpkg/status /var/lib/dpkg/info /var/log/dpkg.log /var/log/apt/history.log 2>&1
+    stat -c '%n %s %Y' /var/lib/dpkg/status /var/lib/dpkg/info
+    for path in /var/log/dpkg.log /var/log/apt/history.log; do
+        stat -c '%n %s %Y' "$path" 2>/dev/null || echo "$path absent"
+    done
     ls -A /var/lib/dpkg/info
     while read -r path; do
         stat -c '%n %F %a %s %Y' "$path" 2>/dev/null || echo "$path absent"
@@ -297,11 +303,23 @@ debian-in-throwaway-root)
     if grep -q 'x86 feature: IBT, SHSTK' "$work/start-notes"; then
         cf_protection=
     fi
+    # Branch protection is arm64's (the BTI and PAC marks that
+    # -mbranch-protection leaves), but the hardening-check of Debian 13 and
+    # later checks it on every architecture, where no program can carry the
+    # marks (Debian 13's own /usr/bin/ls fails that line on x86-64): left
+    # out but on arm64, with the option where the hardening-check in use has
+    # it (Debian 12's has no such line, and refuses the option).
+    branch_protection=
+    help=$(in_root hardening-check --help 2>&1 || true)
+    if [ "$(dpkg-deb -f "$deb" Architecture)" != arm64 ] && grep -q -- '--nobranchprotection' <<<"$help"; then
+        branch_protection=--nobranchprotection
+    fi
     # Checked C library calls leave a mark only where the compiler cannot tell
     # a call's bounds itself, and every buffer the program reads into is
     # its reader's own, of a size it checks: the static-pie check below finds
     # them in the compile commands instead.
-    in_root hardening-check $cf_protection --nofortify /usr/bin/process_memory_report >"$work/hardening" 2>&1 ||
+    in_root hardening-check $cf_protection $branch_protection --nofortify /usr/bin/process_memory_report \
+        >"$work/hardening" 2>&1 ||
         fail "hardening-check: $(cat "$work/hardening")"
 
     in_root apt-get purge -y -qq "$package_name" >"$work/apt.log" 2>&1 || fail "apt-get purge: $(cat "$work/apt.log")"

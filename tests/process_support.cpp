@@ -2,6 +2,7 @@
 #include "process_support.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -197,7 +198,8 @@ std::optional<std::string> find_line(const std::string& report, const std::strin
     return std::nullopt;
 }
 
-// Checks the child's whole line: nine counters of digits, the middle columns,
+// Checks the child's whole line: nine counters of digits (-1 for a key the
+// kernel's memory summaries lack: Pss_Dirty before Linux 6.0), the middle columns,
 // CPU times no later than the test reads them afterwards and the start time,
 // and Exe as `exe` shown, cut so the line takes 729 bytes.
 void expect_line(const std::string& report, const child_process& child, const std::string& comm, int threads,
@@ -230,14 +232,26 @@ void expect_line(const std::string& report, const child_process& child, const st
         line->substr(0, at) + as_text_column(exe.substr(0, 728 - std::min<std::size_t>(at, 728))) + "\n";
     EXPECT_EQ(*line, expected_line);
 
+    static constexpr std::array<const char*, 9> keys{"Rss", "Pss", "Pss_Dirty", "Shared_Clean", "Shared_Dirty",
+                                                     "Private_Clean", "Private_Dirty", "Swap", "SwapPss"};
+    // The kernel's keys, from the test's own summary: the child's may be
+    // empty (a leading thread that has ended).
+    const std::string summary = read_file("/proc/self/smaps_rollup");
     std::istringstream numbers(line->substr(0, line->find(middle)));
-    int count = 0;
+    std::size_t count = 0;
     for (std::string n; std::getline(numbers, n, ',');) {
-        EXPECT_FALSE(n.empty());
-        EXPECT_EQ(n.find_first_not_of("0123456789"), std::string::npos) << n;
+        ASSERT_LT(count, keys.size()) << *line;
+        std::string key_line = "\n";
+        key_line.append(keys[count]).append(":");
+        if (summary.find(key_line) == std::string::npos) {
+            EXPECT_EQ(n, "-1") << keys[count] << ", which the kernel's memory summaries lack, in " << *line;
+        } else {
+            EXPECT_FALSE(n.empty());
+            EXPECT_EQ(n.find_first_not_of("0123456789"), std::string::npos) << keys[count] << " " << n;
+        }
         ++count;
     }
-    EXPECT_EQ(count, 9);
+    EXPECT_EQ(count, keys.size());
 }
 
 run_result checked_report()

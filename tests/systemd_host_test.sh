@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Debian package on a host with systemd as PID 1:
-#   systemd_host_test.sh SOURCE BUILD [PACKAGE]
-# boots a Debian 12 tree made by mmdebstrap with systemd-nspawn --boot (its
+#   systemd_host_test.sh [--release RELEASE] SOURCE BUILD [PACKAGE]
+# boots a Debian tree of RELEASE (a code name; bookworm, Debian 12, unless
+# given) made by mmdebstrap with systemd-nspawn --boot (its
 # own network namespace: the node exporter listens on its own loopback) and
 # runs tests/systemd_host/steps.sh in it at each boot: install, the program
 # confined under the unit, purge and reboot, reinstall, purge of a timer
@@ -11,10 +12,19 @@
 # check and result; exits 1 when a check failed, 77 (skipped) with the
 # reason when the tools, root or Debian's archive are missing. PACKAGE
 # takes the place of the package of BUILD (cpack'd as release 2, higher than
-# 1.0.0-1). The tree, the node exporter's packages and the 1.0.0-1 package
-# are kept in BUILD/systemd-host for the next run; the tree booted is a copy,
-# removed at the end.
+# 1.0.0-1). On a RELEASE other than the host's, the package under test is
+# that release's own: PACKAGE, or built in a tree of RELEASE
+# (tests/debian_tree.sh package, the tree kept in BUILD/debian-RELEASE); and
+# BUILD's package, built on the host's release, gets a step of its own: it
+# installs and runs there too. The trees, the node exporter's packages and
+# the 1.0.0-1 package are kept in BUILD/systemd-host for the next run; the
+# tree booted is a copy, removed at the end.
 set -euo pipefail
+release=bookworm
+if [ "${1:-}" = --release ]; then
+    release=$2
+    shift 2
+fi
 source=$1
 build=$2
 package=${3:-}
@@ -33,7 +43,11 @@ fail() {
 for tool in mmdebstrap systemd-nspawn cpack cmake dpkg-deb git timeout unshare; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
-[ "$(dpkg --print-architecture)" = amd64 ] || skip "the tree is Debian 12 for amd64"
+[ "$(dpkg --print-architecture)" = amd64 ] || skip "the tree is Debian's for amd64"
+host_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+host_name=$(. /etc/os-release && echo "${NAME%% *} ${VERSION_ID:-}")
+# shellcheck source=debian_archive.sh
+. "$source/tests/debian_archive.sh"
 git -C "$source" rev-parse -q --verify "$old_commit^{commit}" >/dev/null ||
     skip "no commit $old_commit (1.0.0-1) in $source: a clone without its history"
 cached() {
@@ -48,18 +62,20 @@ work=$(mktemp -d "$cache/run.XXXXXX")
 trap 'rm -rf --one-file-system "$work"' EXIT
 started=$SECONDS
 
-# Debian 12 with systemd, dbus and curl, and the node exporter's packages
-# without its recommends in /debs/exporter, fetched once.
-image=$cache/bookworm.tar
+# The release with systemd, dbus and curl, and the node exporter's packages
+# without its recommends in /debs/exporter, fetched once, from the archive of
+# the host's own apt sources.
+image=$cache/$release.tar
 if [ ! -s "$image" ]; then
+    mapfile -t sources < <(debian_sources "$release" 2>"$work/sources.err") ||
+        skip "no archive for the tree: $(cat "$work/sources.err")"
     if ! timeout 900 mmdebstrap --variant=apt --include=systemd,systemd-sysv,dbus,curl \
         --aptopt='APT::Install-Recommends "false"' \
         --customize-hook='mkdir "$1/debs" "$1/debs/exporter"' \
         --customize-hook='chroot "$1" sh -c "cd /debs/exporter && apt-get install -y -q --no-install-recommends --download-only prometheus-node-exporter && mv /var/cache/apt/archives/*.deb ."' \
-        bookworm "$work/image.tar" >"$work/mmdebstrap.log" 2>&1; then
-        if grep -qiE 'could not resolve|failed to fetch|temporary failure|unable to connect|network is unreachable' \
-            "$work/mmdebstrap.log"; then
-            skip "Debian's archive is not reachable: $(grep -iE 'resolve|fetch|connect|unreachable' "$work/mmdebstrap.log" | head -n 2)"
+        "$release" "$work/image.tar" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1; then
+        if unreachable=$(debian_unreachable "$work/mmdebstrap.log"); then
+            skip "Debian's archive is not reachable: $unreachable"
         fi
         fail "mmdebstrap: $(tail -n 20 "$work/mmdebstrap.log")"
     fi
@@ -70,7 +86,6 @@ fi
 # as its README built it (it has no presets; its build type is Release).
 old_deb=$cache/old/${package_name}_1.0.0-1_amd64.deb
 if [ ! -s "$old_deb" ]; then
-    rm -rf --one-file-system "$cache/old"
     mkdir -p "$work/old-source"
     git -C "$source" archive "$old_commit" | tar -x -C "$work/old-source"
     {
@@ -78,20 +93,35 @@ if [ ! -s "$old_deb" ]; then
             cmake --build "$work/old-build" -j4 &&
             (cd "$work/old-build" && cpack -G DEB)
     } >"$work/old.log" 2>&1 || fail "building 1.0.0-1: $(tail -n 20 "$work/old.log")"
+    # Renamed into place: the tests of two releases may build it at once.
     mkdir -p "$cache/old"
-    mv "$work/old-build/${old_deb##*/}" "$old_deb"
+    mv -f "$work/old-build/${old_deb##*/}" "$old_deb"
 fi
 [ -z "$(dpkg-deb --ctrl-tarfile "$old_deb" | tar -t | grep -E 'post|pre')" ] ||
     fail "1.0.0-1 has maintainer scripts"
 
 # This build's package, as release 2.
 mkdir "$work/debs"
-if [ -n "$package" ]; then
-    cp "$package" "$work/debs/new.deb"
-else
+this_build() {
     (cd "$work/debs" && cpack -G DEB --config "$build/CPackConfig.cmake" -D CPACK_DEBIAN_PACKAGE_RELEASE=2 \
         >cpack.log 2>&1) || fail "cpack: $(cat "$work/debs/cpack.log")"
-    mv "$work/debs/${package_name}"_1.0.0-2_amd64.deb "$work/debs/new.deb"
+    mv "$work/debs/${package_name}"_1.0.0-2_amd64.deb "$1"
+}
+if [ -n "$package" ]; then
+    cp "$package" "$work/debs/new.deb"
+elif [ "$release" = "$host_release" ]; then
+    this_build "$work/debs/new.deb"
+else
+    rc=0
+    bash "$source/tests/debian_tree.sh" package "$source" "$build/debian-$release" "$release" "$work/debs/new.deb" \
+        >"$work/tree.log" 2>&1 || rc=$?
+    [ "$rc" -ne 77 ] || skip "no $release package: $(tail -n 1 "$work/tree.log")"
+    [ "$rc" -eq 0 ] || fail "building the $release package: $(tail -n 20 "$work/tree.log")"
+fi
+# On another release, this build's package too, in a step of its own.
+if [ "$release" != "$host_release" ]; then
+    this_build "$work/debs/other.deb"
+    echo "the package built on $host_name" >"$work/debs/other.name"
 fi
 cp "$old_deb" "$work/debs/old.deb"
 

@@ -14,7 +14,10 @@ Compared for every line: Rss and Swap, Cgroup, Threads, Pid, Comm, StartTime
 and Exe, the columns a process that sleeps cannot change between the reports
 (Pss and the Shared_ and Private_ counters change whenever another process
 maps the same pages, the CPU times whenever it runs); the other counters must
-be numbers, -1 exactly for a key the file lacks. Also: every process that
+be numbers, -1 exactly for a key the file lacks. The memory summaries hold
+every key of the report's counters, but for Pss_Dirty before Linux 6.0
+(whose column is then -1 in every line): one that lacks another, or has
+Pss_Dirty before 6.0, is a problem. Also: every process that
 lived through both reports has its line in both, kernel threads are the only
 ones left out, no line is of a process of another user (hidepid), and the
 exit status is 0.
@@ -37,6 +40,9 @@ PF_KTHREAD = 0x00200000
 ROLLUP_KEYS = (b"Rss", b"Pss", b"Pss_Dirty", b"Shared_Clean", b"Shared_Dirty", b"Private_Clean", b"Private_Dirty",
                b"Swap", b"SwapPss")
 STABLE_COUNTERS = (0, 7)  # Rss, Swap
+PSS_DIRTY = 2
+# The first Linux whose memory summary has a Pss_Dirty line.
+PSS_DIRTY_SINCE = (6, 0)
 GUEST_UID = 1000
 
 
@@ -152,6 +158,16 @@ def read_raw(directory):
     return raw
 
 
+def summary_keys(kernel):
+    """The keys of the report's counters a memory summary of KERNEL (its
+    release, uname -r) holds; None when the release cannot be read."""
+    m = re.match(r"^([0-9]+)\.([0-9]+)", kernel)
+    if not m:
+        return None
+    version = (int(m.group(1)), int(m.group(2)))
+    return [key for key in ROLLUP_KEYS if key != b"Pss_Dirty" or version >= PSS_DIRTY_SINCE]
+
+
 # --- the reports ------------------------------------------------------------
 
 LOOSE_LINE = (rb"^(?P<counters>(?:-?[0-9]+,){9})(?P<cgroup>.*?),(?P<threads>-?[0-9]+),(?P<pid>%s),(?P<comm>.*),"
@@ -258,6 +274,29 @@ def check_run(row, directory):
                     problems.append("%s: pid %s: %s" % (name, pid.decode(), "; ".join(differ)))
         reports[name] = pids
     first, second = reports["report1"], reports["report2"]
+
+    # The kernel's memory summaries hold the keys its version has; the
+    # Pss_Dirty column of the lines compared, -1 where they lack it.
+    kernel = (read(os.path.join(directory, "kernel")) or b"?").strip().decode()
+    keys = summary_keys(kernel)
+    if keys is None:
+        problems.append("the guest's kernel release %r cannot be read" % kernel)
+    for pid, process in sorted(raw.items()):
+        if keys is None or process["rollup"] is None:
+            continue
+        lacking = [k.decode() for k in keys if k not in process["rollup"]]
+        extra = [k.decode() for k in ROLLUP_KEYS if k not in keys and k in process["rollup"]]
+        if lacking:
+            problems.append("pid %s: the memory summary lacks %s (Linux %s has it)" % (
+                pid.decode(), ", ".join(lacking), kernel))
+        if extra:
+            problems.append("pid %s: the memory summary has %s, which Linux before %d.%d lacks" % (
+                pid.decode(), ", ".join(extra), *PSS_DIRTY_SINCE))
+    pss_dirty = set()
+    for pid, line in first.items():
+        if pid in raw and raw[pid]["rollup"] is not None:
+            pss_dirty.add("-1" if line.split(b",")[PSS_DIRTY] == b"-1" else "read")
+
     lived = set(first) & set(second)
     for pid in lived - set(raw):
         problems.append("pid %s is in both reports but was not copied" % pid.decode())
@@ -304,7 +343,8 @@ def check_run(row, directory):
     log = read(os.path.join(directory, "log"))
     return {
         "row": row,
-        "kernel": (read(os.path.join(directory, "kernel")) or b"?").strip().decode(),
+        "kernel": kernel,
+        "pss_dirty": "/".join(sorted(pss_dirty)) or "-",
         "page": (read(os.path.join(directory, "page_kib")) or b"?").strip().decode() + " KiB",
         "status": "/".join(statuses),
         "lines": len(first),
@@ -317,18 +357,18 @@ def check_run(row, directory):
 
 
 def failed_row(row, reason):
-    return {"row": row, "kernel": "?", "page": "?", "status": "-", "lines": 0, "directories": 0, "compared": 0, "differed": 0,
+    return {"row": row, "kernel": "?", "pss_dirty": "-", "page": "?", "status": "-", "lines": 0, "directories": 0, "compared": 0, "differed": 0,
             "problems": [reason], "note": ""}
 
 
 def table(results):
     out = ["| kernel | arch | page | setup | exit (1st/2nd report) | lines / process directories | lines compared | "
-           "differed | problems |",
-           "|---|---|---|---|---|---|---|---|---|"]
+           "differed | Pss_Dirty | problems |",
+           "|---|---|---|---|---|---|---|---|---|---|"]
     for r in results:
-        out.append("| %s | %s | %s | %s | %s | %d / %d | %d | %d | %s |" % (
+        out.append("| %s | %s | %s | %s | %s | %d / %d | %d | %d | %s | %s |" % (
             r["kernel"], r["row"][0], r["page"], r["row"][2], r["status"], r["lines"], r["directories"], r["compared"],
-            r["differed"], len(r["problems"]) or "none"))
+            r["differed"], r["pss_dirty"], len(r["problems"]) or "none"))
     return "\n".join(out)
 
 
@@ -373,7 +413,14 @@ def mutations():
         i = helper_line(lines)
         lines.append(re.sub(rb",[0-9]+,guest_helper,", b",2,kthreadd,", lines[i]))
 
+    def pss_dirty(lines):
+        """The helper's Pss_Dirty column -1 where it is read, 0 where -1."""
+        i = helper_line(lines)
+        was = lines[i].split(b",")[PSS_DIRTY]
+        lines[i] = replace_field(lines[i], PSS_DIRTY, b"0" if was == b"-1" else b"-1")
+
     return [
+        ("Pss_Dirty", pss_dirty),
         ("Rss", number(0)),
         ("Swap", number(7)),
         ("Cgroup", text(b"service,", b"servicf,")),
@@ -386,16 +433,45 @@ def mutations():
     ]
 
 
+def other_kernels_summary(scratch):
+    """The helper's memory summary in the raw files given the keys of the
+    other kernels (Pss_Dirty added before Linux 6.0, taken out from 6.0 on),
+    and its lines in both reports made to agree, so that only the summary's
+    keys are wrong."""
+    pid = None
+    for name in ("report1", "report2"):
+        path = os.path.join(scratch, name + ".csv")
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+        i = helper_line(lines)
+        pid = lines[i].split(b",")[11]
+        was = lines[i].split(b",")[PSS_DIRTY]
+        lines[i] = replace_field(lines[i], PSS_DIRTY, b"0" if was == b"-1" else b"-1")
+        with open(path, "wb") as f:
+            f.write(b"\n".join(lines))
+    path = os.path.join(scratch, "raw", pid.decode(), "smaps_rollup")
+    with open(path, "rb") as f:
+        summary = f.read()
+    if b"\nPss_Dirty:" in summary:
+        summary = re.sub(rb"\nPss_Dirty:[^\n]*", b"", summary)
+    else:
+        summary = re.sub(rb"(\nPss:[^\n]*)", rb"\1\nPss_Dirty:             0 kB", summary, count=1)
+    with open(path, "wb") as f:
+        f.write(summary)
+
+
 def self_test(directory, scratch):
     """Each mutation of a run that passed must give a problem; returns the
     names of those that did not."""
     missed = []
-    for name, change in mutations() + [("exit status 1", None)]:
+    for name, change in mutations() + [("exit status 1", None), ("the other kernels' summary", other_kernels_summary)]:
         shutil.rmtree(scratch, ignore_errors=True)
         shutil.copytree(directory, scratch, symlinks=True)
         if change is None:
             with open(os.path.join(scratch, "report1.status"), "w") as f:
                 f.write("1\n")
+        elif change is other_kernels_summary:
+            change(scratch)
         else:
             with open(os.path.join(scratch, "report1.csv"), "rb") as f:
                 lines = f.read().split(b"\n")
@@ -415,7 +491,8 @@ def main(directories):
         return 1 if missed else 0
     results = []
     for directory in directories:
-        parts = os.path.basename(os.path.normpath(directory)).split("-")
+        # ARCH-KERNEL-SETUP; the architecture may hold a '-' (arm64-16k).
+        parts = os.path.basename(os.path.normpath(directory)).rsplit("-", 2)
         results.append(check_run((parts[0], parts[1], parts[2]), directory))
     print(table(results))
     for r in results:

@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Boots Debian 12's own kernels in qemu (TCG, no network, serial console)
-with a small initramfs: busybox, the static-pie build of the report, the
-helper processes of guest_helper.cpp and init.sh.
+"""Boots Debian's own kernels in qemu (TCG, no network, serial console) with
+a small initramfs: busybox, the static-pie build of the report, the helper
+processes of guest_helper.cpp and init.sh. The kernels: Debian 11's 5.10,
+Debian 12's 6.1 and 6.12, Debian 13's 6.12 (named 6.12+deb13), each the
+newest its release's archive gives.
 
   guests.py matrix SOURCE BUILD [--jobs N] [--only ARCH/KERNEL/SETUP,...]
             [--cache DIR] [--tool ARCH=PROGRAM]...
-      every kernel x architecture x control group setup: the report taken
-      twice with the raw files of every process copied in between, every line
-      checked against those files (check_report.py); prints the table and
-      exits 0 when every row passed, 1 when one failed, 77 when the guests
-      cannot run here (qemu, the cross compiler or the packages missing).
-  guests.py run SOURCE BUILD --arch ARCH --kernel KERNEL [--setup SETUP]
+      every row of the matrix (architecture, kernel, control group setup):
+      the report taken twice with the raw files of every process copied in
+      between, every line checked against those files (check_report.py);
+      prints the table and exits 0 when every row passed, 1 when one failed,
+      77 when a guest cannot run here (qemu, the cross compiler or the
+      packages missing: a release whose packages the archive no longer has).
+  guests.py run SOURCE BUILD --arch ARCH [--kernel KERNEL] [--setup SETUP]
             [--file HOST[:GUEST]]... [--timeout SECONDS] [--cache DIR]
             [--tool ARCH=PROGRAM] PROGRAM [ARGUMENTS...]
       boots one guest (SETUP cgroup2, hybrid or legacy; as root, /tmp a
-      tmpfs) and runs PROGRAM (a static program of that architecture, put at
+      tmpfs; KERNEL the architecture's own, 6.1 but where ARCHES says) and
+      runs PROGRAM (a static program of that architecture, put at
       /guest/PROGRAM's name) with its arguments in /guest, beside the files
       and directories given (at GUEST, under /guest unless absolute; busybox, the
       static-pie report at /bin/process_memory_report and the helper are
@@ -24,19 +28,23 @@ helper processes of guest_helper.cpp and init.sh.
       when the boot timed out).
   guests.py fetch SOURCE BUILD [--cache DIR]
       fetches into the cache what the guests of the matrix and the system
-      tests' guests (Linux 6.1 of each architecture) need from the archive,
-      busybox and the kernels, so that they need not wait for the network
-      later; exits 77 when apt cannot give them.
+      tests' guests need from the archive, busybox and the kernels, so that
+      they need not wait for the network later, the package lists of the
+      other releases read again first; exits 77 when apt cannot give them.
 
-The static-pie report of each architecture (static on armhf, armel, ppc64el
-and s390x, whose C libraries have no static-pie) is built in BUILD/guests,
+The static-pie report of each architecture (static on armhf, armel, ppc64el,
+s390x and riscv64, whose C libraries have no static-pie) is built in BUILD/guests,
 unless --tool gives one (such a program of that architecture, as a cross
 build's with -DPMR_STATIC_PIE=ON, or -DPMR_STATIC=ON for those). Kernels and busybox are fetched with apt-get
 download and unpacked with dpkg-deb into the cache directory, BUILD/guests/cache
 unless --cache gives another, which several builds may share; nothing is
-installed. The packages of arm64, armhf, i386, ppc64el and s390x need those
-architectures in apt (dpkg --add-architecture arm64, and so on, then apt-get
-update); .ci/run does that.
+installed. The packages of the host's own release come through the host's
+apt: those of arm64, armhf, i386, ppc64el and s390x need those architectures
+in apt (dpkg --add-architecture arm64, and so on, then apt-get update);
+.ci/run does that. Those of another release come through an apt state of
+their own in the cache (its sources, lists and package cache), its archive
+that of the host's own sources, with the host's release's suites renamed;
+the host's apt configuration is left as it is.
 """
 import argparse
 import base64
@@ -53,6 +61,7 @@ import struct
 import subprocess
 import sys
 import tarfile
+import threading
 import time
 
 # No compiled copy of the modules imported here is left in the source directory.
@@ -64,15 +73,33 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
 BOOT_SECONDS = 240
 
-KERNELS = ("6.1", "6.12")
+# The kernels by the names the rows and the tests give them: the Debian
+# release whose archive has them (by its code name) and the version their
+# packages' names begin with.
+KERNELS = {
+    "5.10": ("bullseye", "5.10"),  # Debian 11
+    "6.1": ("bookworm", "6.1"),  # Debian 12
+    "6.12": ("bookworm", "6.12"),
+    "6.12+deb13": ("trixie", "6.12"),  # Debian 13
+}
+RELEASE_NUMBERS = {"bullseye": 11, "bookworm": 12, "trixie": 13}
 SETUPS = ("cgroup2", "hybrid", "legacy", "hidepid", "pidns")
-# The rows of the matrix: every setup on both kernels on x86-64; on arm64,
-# armhf, i386, ppc64el (64 KiB pages) and s390x (big-endian) the 6.1 kernel
-# with cgroup2 only and legacy; cgroup2 only on arm64 with 16 KiB pages (6.12)
-# and for armel's programs in the armhf guest.
-MATRIX = [("x86_64", k, s) for k in KERNELS for s in SETUPS] + [
+# The rows of the matrix: every setup on Debian 12's kernels on x86-64; on
+# arm64, armhf, i386, ppc64el (64 KiB pages) and s390x (big-endian) the 6.1
+# kernel with cgroup2 only and legacy; cgroup2 only on arm64 with 16 KiB
+# pages (6.12) and for armel's programs in the armhf guest. Debian 11's 5.10
+# (no Pss_Dirty in its memory summary) with cgroup2, hybrid and legacy on
+# x86-64 and cgroup2 on arm64; Debian 13's 6.12 with cgroup2 and legacy on
+# x86-64 and riscv64, cgroup2 on arm64.
+MATRIX = [("x86_64", k, s) for k in ("6.1", "6.12") for s in SETUPS] + [
     (a, "6.1", s) for a in ("arm64", "armhf", "i386", "ppc64el", "s390x") for s in ("cgroup2", "legacy")] + [
-    ("arm64-16k", "6.12", "cgroup2"), ("armel", "6.1", "cgroup2")]
+    ("arm64-16k", "6.12", "cgroup2"), ("armel", "6.1", "cgroup2")] + [
+    ("x86_64", "5.10", s) for s in ("cgroup2", "hybrid", "legacy")] + [("arm64", "5.10", "cgroup2")] + [
+    (a, "6.12+deb13", s) for a in ("x86_64", "riscv64") for s in ("cgroup2", "legacy")] + [
+    ("arm64", "6.12+deb13", "cgroup2")]
+# The system tests' guests (tests/CMakeLists.txt), as (architecture, kernel).
+SYSTEM_GUESTS = [("x86_64", "6.1"), ("x86_64", "6.12"), ("arm64", "6.1"), ("arm64-16k", "6.12"), ("armhf", "6.1"),
+                 ("armel", "6.1"), ("i386", "6.1"), ("ppc64el", "6.1"), ("s390x", "6.1"), ("riscv64", "6.12+deb13")]
 
 ARCHES = {
     "x86_64": {
@@ -135,12 +162,27 @@ ARCHES = {
         "cxx": "s390x-linux-gnu-g++",
         "preset": "s390x",
     },
+    # Debian 13's: its kernel and busybox come from that release. The
+    # kernel is an uncompressed Image (vmlinux-*), booted by the OpenSBI
+    # firmware qemu ships for its virt board.
+    "riscv64": {
+        "deb": "riscv64",
+        "flavour": "riscv64",
+        "machine": 243,  # EM_RISCV
+        "static": True,
+        "release": "trixie",
+        "kernel": "6.12+deb13",
+        "qemu": ["qemu-system-riscv64", "-M", "virt"],
+        "console": "ttyS0",
+        "cxx": "riscv64-linux-gnu-g++",
+        "preset": "riscv64",
+    },
 }
 
 # The arm64 kernel built for 16 KiB pages (Debian 12 has it from 6.12 on),
 # and armel's programs (ARMv5, soft-float calls) in the armhf guest, with its
 # kernel and busybox: Debian has no armel kernel qemu's virt board boots.
-ARCHES["arm64-16k"] = dict(ARCHES["arm64"], flavour="arm64-16k-unsigned")
+ARCHES["arm64-16k"] = dict(ARCHES["arm64"], flavour="arm64-16k-unsigned", kernel="6.12")
 ARCHES["armel"] = dict(ARCHES["armhf"], cxx="arm-linux-gnueabi-g++", preset="armel")
 
 BEGIN = "==pmr-guest-begin=="
@@ -170,38 +212,208 @@ def need_program(name):
 # --- packages --------------------------------------------------------------
 
 
-def package_name(kernel, arch):
-    """The newest linux-image-KERNEL...-FLAVOUR package apt knows for ARCH
-    (FLAVOUR amd64-unsigned, arm64-unsigned, armmp, 686 and so on)."""
+def apt_errors(error):
+    """apt's error lines (E:) of a failed run's output, else its end."""
+    lines = [line for line in str(error).splitlines() if line.startswith("E:")]
+    return " ".join(lines)[:600] if lines else str(error).strip()[-600:]
+
+
+def host_release():
+    """The code name of the host's Debian release (bookworm, trixie...)."""
+    try:
+        with open("/etc/os-release") as f:
+            for line in f:
+                if line.startswith("VERSION_CODENAME="):
+                    return line.split("=", 1)[1].strip().strip('"')
+    except OSError:
+        pass
+    return None
+
+
+def release_name(release):
+    return "Debian %d" % RELEASE_NUMBERS[release] if release in RELEASE_NUMBERS else release
+
+
+def host_sources(etc="/etc/apt"):
+    """The host's apt sources as deb822 stanzas ({field: value}): its
+    sources.list.d/*.sources files and its one-line lists (sources.list,
+    sources.list.d/*.list) in ETC, read, never changed."""
+    stanzas = []
+    parts = os.path.join(etc, "sources.list.d")
+    names = sorted(os.listdir(parts)) if os.path.isdir(parts) else []
+    for name in [n for n in names if n.endswith(".sources")]:
+        try:
+            with open(os.path.join(parts, name)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        stanza, field = {}, None
+        for line in text.splitlines() + [""]:
+            if line.startswith("#"):
+                continue
+            if not line.strip():
+                if stanza:
+                    stanzas.append(stanza)
+                stanza, field = {}, None
+            elif line[0].isspace() and field:
+                stanza[field] += "\n" + line
+            elif ":" in line:
+                field, value = line.split(":", 1)
+                field = field.strip()
+                stanza[field] = value.strip()
+    lists = [os.path.join(etc, "sources.list")] + [os.path.join(parts, n) for n in names if n.endswith(".list")]
+    for path in lists:
+        try:
+            with open(path) as f:
+                lines = f.read().splitlines()
+        except OSError:
+            continue
+        for line in lines:
+            m = re.match(r"^\s*(deb|deb-src)\s+(?:\[([^]]*)\]\s+)?(\S+)\s+(\S+)\s+(.+)$", line.split("#", 1)[0])
+            if not m:
+                continue
+            stanza = {"Types": m.group(1), "URIs": m.group(3), "Suites": m.group(4), "Components": m.group(5).strip()}
+            for option in (m.group(2) or "").split():
+                key, _, value = option.partition("=")
+                if key == "signed-by":
+                    stanza["Signed-By"] = value
+            stanzas.append(stanza)
+    return stanzas
+
+
+def release_sources(release):
+    """The deb822 sources of RELEASE: the host's own stanzas of its release,
+    its suites (the release, -updates and -security) renamed; None when the
+    host's sources name none."""
+    host = host_release()
+    if not host:
+        return None
+    out = []
+    for stanza in host_sources():
+        if "deb" not in stanza.get("Types", "").split() or stanza.get("Enabled", "yes").lower() == "no":
+            continue
+        suites = [release + suite[len(host):] for suite in stanza.get("Suites", "").split()
+                  if suite in (host, host + "-updates", host + "-security")]
+        if not suites:
+            continue
+        lines = ["Types: deb", "URIs: " + stanza["URIs"], "Suites: " + " ".join(suites),
+                 "Components: " + stanza.get("Components", "main")]
+        if "Signed-By" in stanza:
+            lines.append("Signed-By: " + stanza["Signed-By"])
+        out.append("\n".join(lines) + "\n")
+    return "\n".join(out) if out else None
+
+
+def release_arches(release):
+    """The Debian architectures whose packages of RELEASE the guests need."""
+    wanted = {"amd64"}
+    for arch, kernel in set((row[0], row[1]) for row in MATRIX) | set(SYSTEM_GUESTS):
+        if KERNELS[kernel][0] == release:
+            wanted.add(ARCHES[arch]["deb"])
+    for settings in ARCHES.values():
+        if settings.get("release") == release:
+            wanted.add(settings["deb"])
+    return sorted(wanted)
+
+
+# The releases whose lists this process has read again (fetch), and one
+# reading of them at a time here (other processes wait on the state's lock).
+refreshed = set()
+apt_lock = threading.Lock()
+
+
+def apt_options(cache, release, refresh=False):
+    """The options that make apt-get and apt-cache read RELEASE's packages:
+    none for the host's own release; else those of an apt state of its own
+    in CACHE/apt-RELEASE (sources, lists, package cache, an empty dpkg
+    status), its lists read when it has none yet, or once in this process
+    with REFRESH."""
+    if release is None or release == host_release():
+        return []
+    state = os.path.join(cache, "apt-" + release)
+    arches = release_arches(release)
+    native = run(["dpkg", "--print-architecture"]).strip()
+    options = ["-o", "Dir::State=" + state, "-o", "Dir::State::Lists=" + os.path.join(state, "lists"),
+               "-o", "Dir::State::status=" + os.path.join(state, "status"),
+               "-o", "Dir::Cache=" + os.path.join(state, "cache"),
+               "-o", "Dir::Etc::sourcelist=" + os.path.join(state, "none.list"),
+               "-o", "Dir::Etc::sourceparts=" + os.path.join(state, "sources"),
+               "-o", "Dir::Etc::preferences=" + os.path.join(state, "none.pref"),
+               "-o", "Dir::Etc::preferencesparts=" + os.path.join(state, "preferences"),
+               "-o", "APT::Architecture=" + native, "-o", "APT::Architectures=" + ",".join(sorted(set(arches + [native]))),
+               "-o", "Acquire::Languages=none"]
+    if os.geteuid() == 0:
+        # The lists are written here, where apt's own user may not write.
+        options += ["-o", "APT::Sandbox::User=root"]
+    os.makedirs(cache, exist_ok=True)
+    with apt_lock, open(os.path.join(cache, ".lock-apt-" + release), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        marker = os.path.join(state, "lists-read")
+        sources = release_sources(release)
+        if sources is None:
+            raise Skip("the host's apt sources name no suite of its release %s, from whose archive %s's would be "
+                       "taken" % (host_release(), release_name(release)))
+        try:
+            with open(marker) as f:
+                current = f.read() == sources + " ".join(arches)
+        except OSError:
+            current = False
+        if current and not (refresh and release not in refreshed):
+            return options
+        for directory in ("lists/partial", "cache/archives/partial", "sources", "preferences"):
+            os.makedirs(os.path.join(state, directory), exist_ok=True)
+        for name in ("status", "none.list", "none.pref"):
+            open(os.path.join(state, name), "w").close()
+        with open(os.path.join(state, "sources", "debian.sources"), "w") as f:
+            f.write(sources)
+        if os.path.exists(marker):
+            os.remove(marker)
+        try:
+            run(["apt-get", "-q", "update"] + options)
+        except (OSError, RuntimeError) as error:
+            raise Skip("%s's packages cannot be had: apt-get update: %s" % (release_name(release), apt_errors(error)))
+        with open(marker, "w") as f:
+            f.write(sources + " ".join(arches))
+        refreshed.add(release)
+    return options
+
+
+def package_names(cache, kernel, arch):
+    """The linux-image-VERSION...-FLAVOUR packages KERNEL's release has for
+    ARCH (FLAVOUR amd64-unsigned, arm64-unsigned, armmp, 686 and so on),
+    newest first, and the apt options that read them."""
+    release, version = KERNELS[kernel]
+    options = apt_options(cache, release)
     deb_arch = ARCHES[arch]["deb"]
     flavour = re.escape(ARCHES[arch]["flavour"])
-    pattern = r"^linux-image-%s[.-][0-9][^ ]*-%s$" % (re.escape(kernel), flavour)
+    pattern = r"^linux-image-%s[.-][0-9][^ ]*-%s$" % (re.escape(version), flavour)
     try:
-        found = run(["apt-cache", "search", "--names-only", pattern])
+        found = run(["apt-cache"] + options + ["search", "--names-only", pattern])
     except (OSError, RuntimeError) as error:
         raise Skip("apt-cache cannot search the packages: %s" % error)
     names = [line.split(" ", 1)[0] for line in found.splitlines() if line.strip()]
-    # Not the real-time (rt-armmp) nor the PAE (686-pae) kernels.
+    # Not the real-time (rt-armmp), cloud nor PAE (686-pae) kernels.
     names = [n for n in names if re.match(r"^linux-image-%s[.-][0-9.]+(-[0-9]+)?(\+deb[0-9]+)?-%s$"
-                                          % (re.escape(kernel), flavour), n)]
+                                          % (re.escape(version), flavour), n)]
     if not names:
-        hint = " (dpkg --add-architecture %s, then apt-get update)" % deb_arch if deb_arch != "amd64" else ""
-        raise Skip("no linux-image-%s*-%s package in apt%s" % (kernel, ARCHES[arch]["flavour"], hint))
-    names.sort(key=lambda n: [int(x) for x in re.findall(r"[0-9]+", n)])
-    return names[-1]
+        hint = " (dpkg --add-architecture %s, then apt-get update)" % deb_arch if deb_arch != "amd64" and not options else ""
+        raise Skip("no linux-image-%s*-%s package in %s's apt%s" % (version, ARCHES[arch]["flavour"],
+                                                                    release_name(release), hint))
+    names.sort(key=lambda n: [int(x) for x in re.findall(r"[0-9]+", n)], reverse=True)
+    return names, options
 
 
-def fetch(cache, package, deb_arch, members):
-    """Downloads PACKAGE:DEB_ARCH once and unpacks MEMBERS (tar wildcards)
-    into cache/PACKAGE-DEB_ARCH; returns that directory. The cache may be
-    another build's too: one fetch of a package at a time."""
+def fetch(cache, package, deb_arch, members, options=()):
+    """Downloads PACKAGE:DEB_ARCH once (apt with OPTIONS) and unpacks MEMBERS
+    (tar wildcards) into cache/PACKAGE-DEB_ARCH; returns that directory. The
+    cache may be another build's too: one fetch of a package at a time."""
     os.makedirs(cache, exist_ok=True)
     with open(os.path.join(cache, ".lock-%s-%s" % (package, deb_arch)), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        return fetch_locked(cache, package, deb_arch, members)
+        return fetch_locked(cache, package, deb_arch, members, list(options))
 
 
-def fetch_locked(cache, package, deb_arch, members):
+def fetch_locked(cache, package, deb_arch, members, options):
     directory = os.path.join(cache, "%s-%s" % (package, deb_arch))
     done = os.path.join(directory, ".unpacked")
     if os.path.exists(done):
@@ -212,9 +424,9 @@ def fetch_locked(cache, package, deb_arch, members):
     debs = [f for f in os.listdir(downloads) if f.startswith(package + "_") and f.endswith("_%s.deb" % deb_arch)]
     if not debs:
         try:
-            run(["apt-get", "download", "-q", wanted], cwd=downloads)
+            run(["apt-get", "download", "-q"] + options + [wanted], cwd=downloads)
         except (OSError, RuntimeError) as error:
-            raise Skip("apt-get download %s failed: %s" % (wanted, error))
+            raise Skip("apt-get download %s failed: %s" % (wanted, apt_errors(error)))
         debs = [f for f in os.listdir(downloads) if f.startswith(package + "_") and f.endswith("_%s.deb" % deb_arch)]
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
@@ -231,17 +443,46 @@ def fetch_locked(cache, package, deb_arch, members):
     return directory
 
 
-def kernel_image(cache, kernel, arch):
+def kernel_image(cache, kernel, arch, refresh=False):
     deb_arch = ARCHES[arch]["deb"]
-    # A compressed vmlinuz, or on ppc64el the plain vmlinux.
-    directory = fetch(cache, package_name(kernel, arch), deb_arch, ["./boot/vmlinu[xz]-*", "./boot/config-*"])
+    if refresh:
+        apt_options(cache, KERNELS[kernel][0], refresh=True)
+    names, options = package_names(cache, kernel, arch)
+    # The newest the archive gives: a mirror may list a package of the
+    # security suite it does not hold. One it did not give is marked in the
+    # cache and asked for again only with REFRESH (fetch).
+    failed = None
+    for package in names:
+        unavailable = os.path.join(cache, ".unavailable-%s-%s" % (package, deb_arch))
+        if os.path.exists(unavailable) and not refresh:
+            continue
+        try:
+            # A compressed vmlinuz, or on ppc64el and riscv64 the plain vmlinux.
+            directory = fetch(cache, package, deb_arch, ["./boot/vmlinu[xz]-*", "./boot/config-*"], options)
+            try:
+                os.remove(unavailable)
+            except FileNotFoundError:
+                pass
+            break
+        except Skip as reason:
+            failed = failed or reason
+            open(unavailable, "w").close()
+            log("%s: %s; an older one tried" % (package, str(reason)[:300]))
+    else:
+        raise failed or Skip("no linux-image-%s*-%s package the archive gives" % (KERNELS[kernel][1],
+                                                                                 ARCHES[arch]["flavour"]))
     images = [f for f in os.listdir(os.path.join(directory, "boot")) if re.match(r"vmlinu[xz]-", f)]
     return os.path.join(directory, "boot", images[0])
 
 
-def busybox(cache, arch):
-    directory = fetch(cache, "busybox-static", ARCHES[arch]["deb"], ["./bin/busybox"])
-    return os.path.join(directory, "bin", "busybox")
+def busybox(cache, arch, refresh=False):
+    # In /bin, or from Debian 13 on in /usr/bin.
+    options = apt_options(cache, ARCHES[arch].get("release"), refresh)
+    directory = fetch(cache, "busybox-static", ARCHES[arch]["deb"], ["./*bin/busybox"], options)
+    for path in ("bin/busybox", "usr/bin/busybox"):
+        if os.path.exists(os.path.join(directory, path)):
+            return os.path.join(directory, path)
+    raise RuntimeError("no busybox in %s" % directory)
 
 
 # --- programs --------------------------------------------------------------
@@ -401,6 +642,11 @@ def qemu_works(arch):
         raise Skip("%s cannot run TCG guests: %s" % (program, result.stdout.strip()[-300:]))
 
 
+def arch_kernel(arch):
+    """The kernel a program is run in on ARCH unless another is asked for."""
+    return ARCHES[arch].get("kernel", "6.1")
+
+
 def prepare(args, arch):
     """Everything a guest of ARCH needs but its kernel: (tool, helper, busybox)."""
     need_program("apt-get")
@@ -418,16 +664,15 @@ def prepare(args, arch):
 
 def fetch_all(args):
     """Busybox and the kernels of every row of the matrix and of the system
-    tests' guests, --jobs at a time."""
+    tests' guests, --jobs at a time, the lists of the other releases read
+    again first."""
     need_program("apt-get")
     need_program("dpkg-deb")
     started = time.monotonic()
-    # The system tests' guests boot 6.1, but arm64's with 16 KiB pages, which
-    # Debian 12 has from 6.12 on.
-    kernels = sorted({row[:2] for row in MATRIX} | {(arch, "6.12" if arch == "arm64-16k" else "6.1") for arch in ARCHES})
+    kernels = sorted({row[:2] for row in MATRIX} | set(SYSTEM_GUESTS))
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        fetches = [pool.submit(busybox, args.cache, arch) for arch in sorted(ARCHES)]
-        fetches += [pool.submit(kernel_image, args.cache, kernel, arch) for arch, kernel in kernels]
+        fetches = [pool.submit(busybox, args.cache, arch, True) for arch in sorted(ARCHES)]
+        fetches += [pool.submit(kernel_image, args.cache, kernel, arch, True) for arch, kernel in kernels]
         for done in fetches:
             done.result()
     print("fetched into %s in %.0f s" % (args.cache, time.monotonic() - started))
@@ -446,18 +691,37 @@ def matrix(args):
     started = time.monotonic()
     prepared = {}
     skipped = {}
-    for arch in sorted({r[0] for r in rows}):
+
+    def prepare_or_skip(arch):
         try:
-            prepared[arch] = prepare(args, arch)
+            return prepare(args, arch)
         except Skip as reason:
-            skipped[arch] = str(reason)
+            return reason
+
+    # The helpers of every architecture built side by side.
+    arches = sorted({r[0] for r in rows})
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for arch, outcome in zip(arches, pool.map(prepare_or_skip, arches)):
+            if isinstance(outcome, Skip):
+                skipped[arch] = str(outcome)
+            else:
+                prepared[arch] = outcome
     kernels = {}
-    for arch, kernel, _ in rows:
-        if arch in prepared and (arch, kernel) not in kernels:
-            try:
-                kernels[(arch, kernel)] = kernel_image(args.cache, kernel, arch)
-            except Skip as reason:
-                skipped.setdefault(arch + "/" + kernel, str(reason))
+
+    def kernel_or_skip(pair):
+        try:
+            return kernel_image(args.cache, pair[1], pair[0])
+        except Skip as reason:
+            return reason
+
+    # Each found in the lists (a second or two of apt-cache) side by side.
+    pairs = sorted({(arch, kernel) for arch, kernel, _ in rows if arch in prepared})
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        for (arch, kernel), outcome in zip(pairs, pool.map(kernel_or_skip, pairs)):
+            if isinstance(outcome, Skip):
+                skipped[arch + "/" + kernel] = str(outcome)
+            else:
+                kernels[(arch, kernel)] = outcome
     images = {}
     for arch in prepared:
         images[arch] = os.path.join(work, "initramfs-%s.cpio" % arch)
@@ -481,7 +745,7 @@ def matrix(args):
     def run_mode(arch):
         # The way to run any static program in a guest: the helper without
         # arguments prints its usage and exits 2.
-        kernel = kernels[(arch, "6.1")]
+        kernel = kernels[(arch, arch_kernel(arch))]
         status, output, console_log = run_in_guest(arch, kernel, prepared[arch], "cgroup2", [], prepared[arch][1], [],
                                                    os.path.join(work, "runs", arch + "-run"))
         if status != 2 or b"usage: guest_helper" not in output:
@@ -490,17 +754,21 @@ def matrix(args):
         return []
 
     runnable = [r for r in rows if (r[0], r[1]) in kernels]
-    run_arches = sorted(a for a in prepared if (a, "6.1") in kernels and not args.only)
+    run_arches = sorted(a for a in prepared if (a, arch_kernel(a)) in kernels and not args.only)
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         run_checks = [pool.submit(run_mode, arch) for arch in run_arches]
         results = list(pool.map(one, runnable))
         problems = [p for check in run_checks for p in check.result()]
     finished = time.monotonic()
 
-    # The checks themselves: every change of a run that passed is caught.
-    passed = [r for r in results if not r["problems"] and r["row"][2] == "cgroup2"]
-    if passed:
-        directory = os.path.join(work, "runs", "%s-%s-%s" % passed[0]["row"])
+    # The checks themselves: every change of a run that passed is caught, in
+    # a run of each kernel (its memory summary with or without Pss_Dirty).
+    passed = {}
+    for result in results:
+        if not result["problems"] and result["row"][2] == "cgroup2":
+            passed.setdefault(result["row"][1], result["row"])
+    for row in passed.values():
+        directory = os.path.join(work, "runs", "%s-%s-%s" % row)
         missed = check_report.self_test(directory, directory + ".self-test")
         if missed:
             problems.append("the checks missed, in a changed copy of %s: %s" % (directory, ", ".join(missed)))
@@ -562,6 +830,7 @@ def run_in_guest(arch, kernel, prepared, setup, files, program, arguments, work,
 
 def run_program(args):
     try:
+        args.kernel = args.kernel or arch_kernel(args.arch)
         prepared = prepare(args, args.arch)
         kernel = kernel_image(args.cache, args.kernel, args.arch)
     except Skip as reason:
@@ -605,7 +874,7 @@ def main():
     r = commands.add_parser("run")
     common(r)
     r.add_argument("--arch", choices=sorted(ARCHES), default="x86_64")
-    r.add_argument("--kernel", choices=KERNELS, default="6.1")
+    r.add_argument("--kernel", choices=sorted(KERNELS), help="the architecture's own (6.1 on most) unless given")
     r.add_argument("--setup", choices=SETUPS[:3], default="cgroup2")
     r.add_argument("--file", action="append", default=[],
                    help="HOST[:GUEST], a file or directory put at GUEST (under /guest unless absolute)")

@@ -3,7 +3,9 @@
 # The steps on a Debian host with systemd as PID 1, run by pmr-steps.service
 # in the container that systemd_host_test.sh boots, once a boot. /debs holds
 # new.deb (the package under test), old.deb (1.0.0-1, which has no
-# maintainer scripts) and the node exporter's packages; each check writes a
+# maintainer scripts), the node exporter's packages and, on a release other
+# than the one it was built on, other.deb (the package built on the test's
+# host, named in other.name), which has a step of its own; each check writes a
 # row "step<TAB>check<TAB>ok" or "...<TAB>FAILED: what was seen" to
 # /results/table. /results/phase says which boot this is; the last step
 # writes /results/done and powers off.
@@ -86,6 +88,13 @@ next_run_fails_nothing() {
 }
 metrics() {
     curl -sS --retry 30 --retry-connrefused --retry-delay 1 --retry-max-time 60 http://127.0.0.1:9100/metrics
+}
+# The installed program's report, read by the system's own path.
+reports() {
+    [ "$(command -v process_memory_report)" = /usr/bin/process_memory_report ] || { echo "not in /usr/bin"; return 1; }
+    process_memory_report >/run/report.csv || { echo "exit status $?"; return 1; }
+    grep -q '^Rss,Pss,' /run/report.csv || { head -n 1 /run/report.csv; return 1; }
+    grep -q ',systemd,' /run/report.csv || { echo "no line for systemd"; return 1; }
 }
 # One scrape, read whole before it is searched.
 served() {
@@ -244,6 +253,17 @@ case $phase in
     check "no enable link" no_link
     check "no export file" no_export
     check "nothing of ours served by the node exporter" not_served
+
+    if [ -e /debs/other.deb ]; then
+        step=$(cat /debs/other.name)
+        check "apt-get install" apt_install /debs/other.deb
+        check "process_memory_report writes its report, with systemd's line" reports
+        check "the service started: Result=success" service_succeeds
+        check "the export is there" test -s "$export_file"
+        check "apt-get purge" apt_do purge "$package"
+        check "no failed unit" no_failed_unit
+        check "no export file" no_export
+    fi
     touch /results/done
     systemctl poweroff
     ;;
