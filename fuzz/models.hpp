@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What each reader must append for a given file content, each written again
 // here as plainly as possible from the reading rule, on std::string, with no
-// code shared with the readers. A fuzz target compares the reader's text with
-// its model's byte for byte.
+// code shared with the readers: only the line's width, LINE_WIDTH, is the
+// program's own. A fuzz target compares the reader's text with its model's
+// byte for byte.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "line/line_buffer.hpp"
 
 namespace model {
 
@@ -372,11 +375,11 @@ inline text cpu_times(std::string_view file)
 // --- exe -------------------------------------------------------------------
 
 // The link's target (1 to 4095 bytes, no NUL) as much as fits in a line of
-// at most 729 bytes with its newline, when `used` bytes stand before it;
+// at most LINE_WIDTH bytes with its newline, when `used` bytes stand before it;
 // made safe.
 inline text exe_path(std::string_view target, std::size_t used)
 {
-    const std::size_t room = 729 - 1;  // bytes of the line before its newline
+    const std::size_t room = LINE_WIDTH - 1;  // bytes of the line before its newline
     if (used >= room) {
         return std::nullopt;
     }

@@ -224,7 +224,7 @@ std::vector<known_name> names_in_namespace()
 std::string fault_of(const std::string& line, const std::string& cgroup, const churn_namespace& space,
                      const std::vector<known_name>& names, std::set<std::string>& pids, long& short_lived)
 {
-    if (line.size() > REPORT_LINE_MAX || line.back() != '\n') {
+    if (line.size() > LINE_WIDTH || line.back() != '\n') {
         return "not a whole line";
     }
     const auto column = report_columns(line);

@@ -141,10 +141,10 @@ std::vector<walk_row> fixture_processes()
     no_exe.exe.reset();
     all.push_back(no_exe);
 
-    walk_row long_exe = typical("105", "LongExeCutToTheLinesBudgetOf729Bytes");
+    walk_row long_exe = typical("105", "LongExeCutToTheLineWidth");
     long_exe.exe = "/" + std::string(1000, 'l');
     const std::size_t before_exe = typical("105").expected()->size() - std::string("/usr/bin/bash\n").size();
-    long_exe.changed = columns{{column::exe, "/" + std::string(729 - before_exe - 2, 'l')}};
+    long_exe.changed = columns{{column::exe, "/" + std::string(LINE_WIDTH - before_exe - 2, 'l')}};
     all.push_back(long_exe);
 
     walk_row unsafe_text = typical("113", "UnsafeBytesInEveryTextColumn");

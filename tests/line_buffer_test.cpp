@@ -24,7 +24,7 @@ TEST(LineBuffer, AppendsConcatenateAndStayTerminated)
     expect_state(line, "");
     ASSERT_TRUE(line_append_text(line, ","));
     expect_state(line, ",");
-    EXPECT_EQ(line_remaining(line), 729);
+    EXPECT_EQ(line_remaining(line), LINE_CAPACITY - 1);
     ASSERT_TRUE(line_append_number_field(line, -1));
     ASSERT_TRUE(line_append_field(line, "abc"));
     ASSERT_TRUE(line_append_text(line, "18446744073709551615"));

@@ -201,7 +201,7 @@ std::optional<std::string> find_line(const std::string& report, const std::strin
 // Checks the child's whole line: nine counters of digits (-1 for a key the
 // kernel's memory summaries lack: Pss_Dirty before Linux 6.0), the middle columns,
 // CPU times no later than the test reads them afterwards and the start time,
-// and Exe as `exe` shown, cut so the line takes 729 bytes.
+// and Exe as `exe` shown, cut so the line takes LINE_WIDTH bytes.
 void expect_line(const std::string& report, const child_process& child, const std::string& comm, int threads,
                  std::string exe)
 {
@@ -228,8 +228,8 @@ void expect_line(const std::string& report, const child_process& child, const st
     EXPECT_EQ(times[2], now[2]) << *line;
 
     // The path is cut to what fits before the newline, then shown.
-    const std::string expected_line =
-        line->substr(0, at) + as_text_column(exe.substr(0, 728 - std::min<std::size_t>(at, 728))) + "\n";
+    const std::size_t room = LINE_WIDTH - 1 - std::min<std::size_t>(at, LINE_WIDTH - 1);  // before the newline
+    const std::string expected_line = line->substr(0, at) + as_text_column(exe.substr(0, room)) + "\n";
     EXPECT_EQ(*line, expected_line);
 
     static constexpr std::array<const char*, 9> keys{"Rss", "Pss", "Pss_Dirty", "Shared_Clean", "Shared_Dirty",

@@ -87,7 +87,7 @@ std::optional<std::string> find_line(const std::string& report, const std::strin
 std::string as_text_column(std::string text);
 
 // Checks the child's whole line: nine counters of digits, the middle columns,
-// and Exe as `exe` shown, cut so the line takes 729 bytes.
+// and Exe as `exe` shown, cut so the line takes LINE_WIDTH bytes.
 void expect_line(const std::string& report, const child_process& child, const std::string& comm, int threads,
                  std::string exe);
 

@@ -570,7 +570,7 @@ INSTANTIATE_TEST_SUITE_P(
 // bytes of the column the cut leaves: the control group path is cut at 256
 // bytes, the command name at 62, and the executable path at the line's byte
 // budget, of which 217 bytes are left after the most (511) the columns before
-// it can take, so that with its newline the line takes 729 bytes.
+// it can take, so that with its newline the line takes LINE_WIDTH bytes.
 struct cut_case {
     const char* name;
     record_step step;

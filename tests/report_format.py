@@ -1,9 +1,27 @@
 # SPDX-License-Identifier: MIT
-"""The report's header line and how a text column shows its bytes, for the
-checks that read reports (consumers_test.py, guests/check_report.py)."""
+"""The report's header line, its line width and how a text column shows its
+bytes, for the checks that read reports (consumers_test.py,
+guests/check_report.py, documents_test.py)."""
+import os
+import re
 
 HEADER = (b"Rss,Pss,Pss_Dirty,Shared_Clean,Shared_Dirty,Private_Clean,Private_Dirty,"
           b"Swap,SwapPss,Cgroup,Threads,Pid,Comm,UTime,STime,StartTime,Exe")
+
+
+def line_capacity(source=os.path.dirname(os.path.dirname(os.path.abspath(__file__)))):
+    """The program's byte budget of a line, its newline and terminator
+    included (LINE_CAPACITY, src/line/line_buffer.hpp): the longest line,
+    its newline included, is one byte less."""
+    with open(os.path.join(source, "src", "line", "line_buffer.hpp"), encoding="utf-8") as f:
+        found = re.search(r"^inline constexpr std::size_t LINE_CAPACITY = ([0-9]+);$", f.read(), re.M)
+    if found is None:
+        raise SystemExit("no LINE_CAPACITY in src/line/line_buffer.hpp")
+    return int(found.group(1))
+
+
+LINE_CAPACITY = line_capacity()
+LINE_WIDTH = LINE_CAPACITY - 1
 
 
 def safe(value):

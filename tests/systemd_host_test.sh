@@ -11,8 +11,8 @@
 # maintainer scripts), remove and reinstall. Prints the table of step,
 # check and result; exits 1 when a check failed, 77 (skipped) with the
 # reason when the tools, root or Debian's archive are missing. PACKAGE
-# takes the place of the package of BUILD (cpack'd as release 2, higher than
-# 1.0.0-1). On a RELEASE other than the host's, the package under test is
+# takes the place of the package of BUILD, whose version (a tree's build,
+# packaging/packages.cmake) must sort above 1.0.0-1. On a RELEASE other than the host's, the package under test is
 # that release's own: PACKAGE, or built in a tree of RELEASE
 # (tests/debian_tree.sh package, the tree kept in BUILD/debian-RELEASE); and
 # BUILD's package, built on the host's release, gets a step of its own: it
@@ -100,12 +100,12 @@ fi
 [ -z "$(dpkg-deb --ctrl-tarfile "$old_deb" | tar -t | grep -E 'post|pre')" ] ||
     fail "1.0.0-1 has maintainer scripts"
 
-# This build's package, as release 2.
+# This build's package, as cpack names it: its version is above 1.0.0-1.
 mkdir "$work/debs"
 this_build() {
-    (cd "$work/debs" && cpack -G DEB --config "$build/CPackConfig.cmake" -D CPACK_DEBIAN_PACKAGE_RELEASE=2 \
-        >cpack.log 2>&1) || fail "cpack: $(cat "$work/debs/cpack.log")"
-    mv "$work/debs/${package_name}"_1.0.0-2_amd64.deb "$1"
+    (cd "$work/debs" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) ||
+        fail "cpack: $(cat "$work/debs/cpack.log")"
+    mv "$work/debs/${package_name}"_*_amd64.deb "$1"
 }
 if [ -n "$package" ]; then
     cp "$package" "$work/debs/new.deb"
@@ -123,6 +123,9 @@ if [ "$release" != "$host_release" ]; then
     this_build "$work/debs/other.deb"
     echo "the package built on $host_name" >"$work/debs/other.name"
 fi
+new_version=$(dpkg-deb -f "$work/debs/new.deb" Version)
+dpkg --compare-versions "$new_version" gt 1.0.0-1 ||
+    fail "this build's package is $new_version, not above 1.0.0-1: a build of the release's commit cannot test the upgrade"
 cp "$old_deb" "$work/debs/old.deb"
 
 root=$work/root

@@ -162,7 +162,7 @@ void expect_whole_report(const run_result& result)
     EXPECT_EQ(lines[0], REPORT_HEADER);
     for (const auto& line : lines) {
         EXPECT_EQ(line.back(), '\n') << line;
-        EXPECT_LE(line.size(), REPORT_LINE_MAX) << line;
+        EXPECT_LE(line.size(), LINE_WIDTH) << line;
         EXPECT_GE(std::count(line.begin(), line.end(), ','), 16) << line;
     }
 }

@@ -68,14 +68,10 @@ struct run_options {
 // Runs `program` and gives how it ended and what it wrote.
 run_result run_program(const std::string& program, const run_options& options = {});
 
-// The width of a report's lines: at most this many bytes, the newline
-// included.
-inline constexpr std::size_t REPORT_LINE_MAX = 729;
-
 // A whole report: exit status 0, nothing on standard error, the header
 // first and then at least one line (on the real /proc the test's own
 // process has one), every line whole (ended by its newline, its 17 columns
-// there: a text column may hold commas) and within REPORT_LINE_MAX bytes.
+// there: a text column may hold commas) and within LINE_WIDTH bytes.
 void expect_whole_report(const run_result& result);
 
 std::string tool_path();

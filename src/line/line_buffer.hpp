@@ -23,6 +23,9 @@
 // which leaves at least 219 bytes for Exe, the newline and the terminator.
 // A longer Exe is cut so that the line still ends with its newline.
 inline constexpr std::size_t LINE_CAPACITY = 730;
+// The longest line, its newline included (the documents give it as a number,
+// which Documents.line_width compares with this one).
+inline constexpr std::size_t LINE_WIDTH = LINE_CAPACITY - 1;
 
 struct line_buffer {
     std::array<char, LINE_CAPACITY> storage{};

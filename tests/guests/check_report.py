@@ -31,9 +31,8 @@ import sys
 # compiled copy left in the source directory.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from report_format import HEADER, safe  # noqa: E402
+from report_format import HEADER, LINE_CAPACITY, safe  # noqa: E402
 
-LINE_CAPACITY = 730
 CGROUP_PATH_MAX = 256
 COMM_READ_MAX = 63
 PF_KTHREAD = 0x00200000
