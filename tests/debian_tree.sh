@@ -13,11 +13,11 @@
 #       it with COMPILER (g++, clang++: the preset tests-COMPILER, warnings as
 #       errors), in DIR/COMPILER,
 #       runs the whole suite (ctest, JOBS at a time) and builds the Debian
-#       package as release 2, DIR/COMPILER/debian/*.deb;
+#       package, DIR/COMPILER/debian/*.deb;
 #   debian_tree.sh package SOURCE DIR RELEASE OUT
 #       makes the tree if need be and builds the program alone in it (the
-#       preset default), in DIR/package, and its Debian package as release 2,
-#       copied to OUT;
+#       preset default), in DIR/package, and its Debian package, copied to
+#       OUT;
 #   debian_tree.sh run SOURCE DIR BUILD COMMAND...
 #       runs COMMAND in DIR/tree with SOURCE bound read-only at /source and
 #       BUILD (a directory) at /build.
@@ -75,7 +75,7 @@ make_tree() {
     mapfile -t sources < <(debian_sources "$release" 2>"$dir/sources.err") ||
         skip "no archive for the tree: $(cat "$dir/sources.err")"
     rm -f "$dir/sources.err"
-    key=$(printf '%s\n' "tree 2" "$release" "${packages[@]}" "${sources[@]}" | sha256sum)
+    key=$(printf '%s\n' "tree 3" "$release" "${packages[@]}" "${sources[@]}" | sha256sum)
     if [ -d "$dir/tree" ] && [ "$(cat "$dir/tree.key" 2>/dev/null)" = "$key" ]; then
         return 0
     fi
@@ -84,11 +84,13 @@ make_tree() {
     # mmdebstrap mounts /proc, /sys and /dev in the tree while it installs:
     # in a mount namespace of its own, so that none is left on the host
     # when it fails. dpkg does not sync each file it unpacks (a quarter of
-    # the time), and the tree's dpkg is left as Debian configures it.
+    # the time), and the tree's dpkg is left as Debian configures it. The
+    # tree keeps apt's lists, as a host does: the package lists' test reads
+    # what the README's install lines would bring on this release.
     local started=$SECONDS
     TMPDIR=$work timeout 900 unshare --mount --propagation private \
         mmdebstrap --variant=apt --include="$(IFS=,; echo "${packages[*]}")" --dpkgopt=force-unsafe-io \
-        --customize-hook='rm "$1/etc/dpkg/dpkg.cfg.d/99mmdebstrap"' \
+        --skip=cleanup/apt/lists --customize-hook='rm "$1/etc/dpkg/dpkg.cfg.d/99mmdebstrap"' \
         "$release" "$work/tree" "${sources[@]}" >"$work/mmdebstrap.log" 2>&1 || rc=$?
     if [ "$rc" -ne 0 ]; then
         local unreachable
@@ -145,7 +147,7 @@ suite)
         cmake --build /build -j"$jobs"
         ctest --test-dir /build --output-on-failure --no-tests=error -j"$jobs"
         rm -rf /build/debian && mkdir /build/debian && cd /build/debian
-        cpack -G DEB --config /build/CPackConfig.cmake -D CPACK_DEBIAN_PACKAGE_RELEASE=2 >cpack.log ||
+        cpack -G DEB --config /build/CPackConfig.cmake >cpack.log ||
             { cat cpack.log; exit 1; }
         echo "the package: $(ls /build/debian/*.deb)"' sh "$compiler" "$jobs"
     ;;
@@ -158,7 +160,7 @@ package)
             cmake --build /build -j4 --target process_memory_report \
             >/build/build.log || { cat /build/configure.log /build/build.log; exit 1; }
         rm -rf /build/debian && mkdir /build/debian && cd /build/debian
-        cpack -G DEB --config /build/CPackConfig.cmake -D CPACK_DEBIAN_PACKAGE_RELEASE=2 >cpack.log ||
+        cpack -G DEB --config /build/CPackConfig.cmake >cpack.log ||
             { cat cpack.log; exit 1; }'
     cp "$dir"/package/debian/process-memory-report_*_*.deb "$out"
     ;;
