@@ -119,7 +119,7 @@ std::vector<walk_row> fixture_processes()
     std::vector<walk_row> all;
     all.push_back(typical("100"));
     all.push_back(typical("1234567890", "TenDigitNameIsAProcess"));
-    for (const char* skipped : {"12345678901", "self", "1a", "12x"}) {
+    for (const char* skipped : {"12345678901", "self", "1a", "12x", "x1"}) {
         all.push_back(left_out(typical(skipped, "NameNotOneToTenDigitsIsSkipped")));
     }
 
@@ -481,23 +481,90 @@ TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
     EXPECT_EQ(written.back(), '\n') << "the last line is cut";
 }
 
-TEST_F(FakeProc, ListingThatFailsMidwayExitsOne)
+// A failure part-way through the walk, made by strace at the N-th call:
+// the listing's second read (after the first gave every process), or the
+// open of the second listed process's first file for want of descriptors,
+// of room in the system's file table or of memory, or that of its
+// directory. The report keeps the whole lines before it and exits 1.
+struct midway_case {
+    const char* name;
+    const char* call;   // the call made to fail
+    const char* error;
+    int lines_kept;     // the processes' lines before the failure
+    const char* open = "\"smaps_rollup\"";  // for openat: what its second open that fails shows in a trace
+};
+
+void PrintTo(const midway_case& c, std::ostream* os)
 {
-    // strace makes the second read of the listing fail, after the first
-    // gave every process.
-    const std::string strace = "/usr/bin/strace";
-    if (access(strace.c_str(), X_OK) != 0) {
-        GTEST_SKIP() << "strace is not installed";
-    }
-    const temp_dir root;
-    build_tree(root.path(), {typical("100"), typical("101")});
-    const run_result result = run_program(
-        strace, {.setup = [&] { return put_over_proc(root.path()); },
-                 .arguments = {"-o", "/dev/null", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=2",
-                               tool_path()}});
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.out, expected_report(root.path(), {typical("100"), typical("101")}));
+    *os << c.name;
 }
+
+class Midway : public testing::TestWithParam<midway_case> {
+protected:
+    void SetUp() override
+    {
+        const std::string reason = built_tool_unavailable();
+        if (!reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        if (access(STRACE.c_str(), X_OK) != 0) {
+            GTEST_SKIP() << "strace is not installed";
+        }
+    }
+    const std::string STRACE = "/usr/bin/strace";
+};
+
+TEST_P(Midway, FailureKeepsTheLinesBeforeItAndExitsOne)
+{
+    const midway_case& c = GetParam();
+    const temp_dir root;
+    const std::vector<walk_row> processes{typical("100"), typical("101"), typical("102")};
+    build_tree(root.path(), processes);
+    const auto traced = [&](const std::vector<std::string>& options) {
+        std::vector<std::string> arguments(options);
+        arguments.push_back(tool_path());
+        return run_program(STRACE, {.setup = [&] { return put_over_proc(root.path()); }, .arguments = arguments});
+    };
+    std::string when = "2";
+    if (std::string(c.call) == "openat") {
+        // Which open is the second process's first file: counted in a run
+        // without a failure, since the loader's opens come first.
+        const temp_dir trace_dir;
+        const std::string trace = trace_dir.path() + "/trace";
+        ASSERT_EQ(traced({"-o", trace, "-e", "trace=openat"}).exit_status, 0);
+        int opens = 0;
+        int summaries = 0;
+        for (const std::string& line : split_lines(read_file(trace))) {
+            if (line.starts_with("openat(")) {
+                ++opens;
+                if (line.find(c.open) != std::string::npos && ++summaries == 2) {
+                    when = std::to_string(opens);
+                    break;
+                }
+            }
+        }
+        ASSERT_EQ(summaries, 2) << "the trace shows no second process";
+    }
+    const run_result result = traced({"-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
+                                      std::string("inject=") + c.call + ":error=" + c.error + ":when=" + when});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> all = split_lines(expected_report(root.path(), processes));
+    std::string kept;
+    for (int i = 0; i <= c.lines_kept; ++i) {
+        kept += all.at(static_cast<std::size_t>(i));
+    }
+    EXPECT_EQ(result.out, kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Midway,
+                         testing::Values(midway_case{"ListingReadFails", "getdents64", "EIO", 3},
+                                         midway_case{"NoDescriptorLeft", "openat", "EMFILE", 1},
+                                         midway_case{"SystemFileTableFull", "openat", "ENFILE", 1},
+                                         midway_case{"NoMemoryLeft", "openat", "ENOMEM", 1},
+                                         midway_case{"NoDescriptorLeftForAProcessDirectory", "openat", "EMFILE", 1,
+                                                     "O_PATH"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeProc, ReaderThatStopsEarlyEndsTheReport)
 {

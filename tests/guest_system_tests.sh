@@ -51,7 +51,8 @@ fi
 # A skipped test's reason is the line after its "file:line: Skipped"; each
 # allowed reason is a pattern. A 32-bit kernel keeps no file size limit past
 # 4 GiB: there the full file system alone shows a cut-back past 4 GiB.
-allowed=('strace is not installed')
+# The guest's initramfs loads no module, and Debian's overlay is one.
+allowed=('strace is not installed' 'the kernel has no overlay file system (ENODEV)')
 case $arch in
 i386 | armhf | armel)
     allowed+=("the kernel keeps no file size limit of [0-9]* bytes (a 32-bit kernel's is below 4 GiB); the full file system shows this offset")

@@ -32,6 +32,10 @@ TEST(LineBuffer, AppendsConcatenateAndStayTerminated)
 
     line_reset(line);
     expect_state(line, "");
+    // A line used again: what the longer one left past the cursor is not
+    // its text.
+    ASSERT_TRUE(line_append_text(line, "x"));
+    expect_state(line, "x");
 }
 
 TEST(LineBuffer, EmptyAppendFailsAndChangesNothing)

@@ -3,13 +3,16 @@
 // regular file whose writes start failing: the output cuts the file back to
 // its last whole line, from a file of a few bytes and from files past 2 GiB
 // and past 4 GiB, whose offsets a 32-bit off_t, long or size_t would not
-// hold. Run by every architecture's build, also under qemu-user.
+// hold, and, written over a longer file without O_APPEND (1<>), to the last
+// whole line it wrote. Run by every architecture's build, also under
+// qemu-user.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,40 +28,58 @@
 
 namespace {
 
-// Lines of 100 bytes each, numbered.
-std::string numbered_line(int number)
+// Lines of `size` bytes each, numbered.
+std::string numbered_line_of(std::size_t size, int number)
 {
     std::string line = std::to_string(number) + ",";
-    line.resize(99, 'x');
+    line.resize(size - 1, 'x');
     return line + "\n";
 }
 
-TEST(OutputBlocks, NoLineStraddlesTwoWrites)
+// Lines of 100 bytes each, numbered.
+std::string numbered_line(int number)
 {
-    // Each write is one message, and each read gives one message.
-    int sides[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sides), 0);
-    const int room = 1 << 20;
-    ASSERT_EQ(setsockopt(sides[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
-    std::string all;
-    {
-        report_output out(sides[1]);
-        for (int i = 0; i < 300; ++i) {
-            all += numbered_line(i);
-            ASSERT_TRUE(out.add(all.data() + all.size() - 100, 100));
+    return numbered_line_of(100, number);
+}
+
+TEST(OutputBlocks, NoLineStraddlesTwoWritesAndEachBlockIsFull)
+{
+    // Lines of 128 bytes fill a block exactly; lines of 100 leave 92 bytes
+    // over; a line as long as the block fills it alone.
+    for (const std::size_t size : {std::size_t{100}, std::size_t{128}, report_output::OUTPUT_BLOCK_SIZE}) {
+        SCOPED_TRACE(size);
+        // Each write is one message, and each read gives one message.
+        int sides[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sides), 0);
+        const int room = 1 << 20;
+        ASSERT_EQ(setsockopt(sides[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+        std::string all;
+        {
+            report_output out(sides[1]);
+            for (int i = 0; all.size() < 30000; ++i) {
+                all += numbered_line_of(size, i);
+                ASSERT_TRUE(out.add(all.data() + all.size() - size, size));
+            }
+            ASSERT_TRUE(out.flush());
         }
-        ASSERT_TRUE(out.flush());
+        close(sides[1]);
+        std::string got;
+        std::vector<std::size_t> writes;
+        std::vector<char> block(1 << 16);
+        for (ssize_t n; (n = read(sides[0], block.data(), block.size())) > 0;) {
+            EXPECT_EQ(block[static_cast<std::size_t>(n) - 1], '\n') << "a write ended inside a line";
+            writes.push_back(static_cast<std::size_t>(n));
+            got.append(block.data(), static_cast<std::size_t>(n));
+        }
+        close(sides[0]);
+        EXPECT_EQ(got, all);
+        const std::size_t full = report_output::OUTPUT_BLOCK_SIZE / size * size;
+        ASSERT_FALSE(writes.empty());
+        for (std::size_t i = 0; i + 1 < writes.size(); ++i) {
+            EXPECT_EQ(writes[i], full) << "write " << i << " is not a full block";
+        }
+        EXPECT_LE(writes.back(), full);
     }
-    close(sides[1]);
-    std::string got;
-    char block[1 << 16];
-    for (ssize_t n; (n = read(sides[0], block, sizeof block)) > 0;) {
-        EXPECT_EQ(block[n - 1], '\n') << "a write ended inside a line";
-        EXPECT_LE(static_cast<std::size_t>(n), report_output::OUTPUT_BLOCK_SIZE);
-        got.append(block, static_cast<std::size_t>(n));
-    }
-    close(sides[0]);
-    EXPECT_EQ(got, all);
 }
 
 TEST(OutputBlocks, PipeIsLeftAsItIs)
@@ -79,6 +100,27 @@ TEST(OutputBlocks, PipeIsLeftAsItIs)
     EXPECT_FALSE(flushed);
 }
 
+// The add that must write the full block first fails when that write fails.
+TEST(OutputBlocks, AddFailsWhenTheBlockItWritesFails)
+{
+    int sides[2];
+    ASSERT_EQ(pipe(sides), 0);
+    close(sides[0]);
+    const auto saved_handler = std::signal(SIGPIPE, SIG_IGN);
+    const std::string line = numbered_line(1);
+    bool added = true;
+    {
+        report_output out(sides[1]);
+        for (std::size_t i = 0; i < report_output::OUTPUT_BLOCK_SIZE / 100; ++i) {
+            EXPECT_TRUE(out.add(line.data(), 100)) << "room in the block: nothing is written yet";
+        }
+        added = out.add(line.data(), 100);
+    }
+    std::signal(SIGPIPE, saved_handler);
+    close(sides[1]);
+    EXPECT_FALSE(added);
+}
+
 // Lines of 100 bytes: three times what the full file system holds, more
 // than either way lets through.
 int lines_to_write() { return static_cast<int>(3 * full_disk_bytes() / 100); }
@@ -95,7 +137,7 @@ struct appended {
     std::string refused;      // why the way of failing could not be set up
     std::int64_t size = -1;   // the file's size after the report
     bool told = false;        // the output told that it failed
-    std::string report;       // what lies past the file's old end
+    std::string report;       // what lies past the old end, up to the file's end
 };
 
 bool write_all(int fd, const void* data, std::size_t size)
@@ -114,7 +156,8 @@ bool write_all(int fd, const void* data, std::size_t size)
 
 // Sets up the way of failing in this child, on `directory`; false, with the
 // reason in `refused`, when it cannot.
-bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end, std::string& refused)
+bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end, std::int64_t room,
+                std::string& refused)
 {
     if (way == failing::full_file_system) {
         if (!enter_private_mount_namespace() ||
@@ -130,7 +173,7 @@ bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end,
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0) {
         _exit(125);
     }
-    limit.rlim_cur = static_cast<rlim_t>(old_end + FILE_SIZE_ROOM);
+    limit.rlim_cur = static_cast<rlim_t>(old_end + room);
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         refused = std::string("a file size limit is refused: ") + std::strerror(errno);
         return false;
@@ -142,28 +185,58 @@ bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end,
         _exit(125);
     }
     if (kept.rlim_cur != limit.rlim_cur) {
-        refused = "the kernel keeps no file size limit of " + std::to_string(old_end + FILE_SIZE_ROOM) +
+        refused = "the kernel keeps no file size limit of " + std::to_string(old_end + room) +
                   " bytes (a 32-bit kernel's is below 4 GiB); the full file system shows this offset";
         return false;
     }
     return true;
 }
 
-// In a child: a file on `directory` made `old_end` bytes long (as truncate -s
-// makes it, without taking any of its room), writes to it made to fail ahead,
-// and the report's lines appended to it through the tool's own output. The
-// child sends its findings through `to_parent`.
-[[noreturn]] void append_in_child(failing way, const std::string& directory, std::int64_t old_end, int to_parent)
+// How the report's file is opened.
+enum class opened {
+    appending,    // >> file: every write at the file's end
+    over_longer,  // 1<> file: at `old_end`, without O_APPEND, over a file that goes on past where the writes stop
+};
+
+// The length a file opened over_longer goes on past `old_end`: more than
+// either way of failing lets through (FILE_SIZE_ROOM, the full file system).
+std::int64_t longer_by() { return static_cast<std::int64_t>(4 * full_disk_bytes()); }
+
+// Opens the report's file and makes it `old_end` bytes long, or longer as
+// `how` says (as truncate -s makes it, without taking any of its room); -1
+// when it cannot.
+int open_report(const std::string& path, opened how, std::int64_t old_end)
+{
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (how == opened::appending ? O_APPEND : 0);
+    const int fd = open(path.c_str(), flags, 0644);
+    const std::int64_t size = how == opened::appending ? old_end : old_end + longer_by();
+    if (fd < 0 || ftruncate(fd, size) != 0 || lseek(fd, old_end, SEEK_SET) != old_end) {
+        return -1;
+    }
+    return fd;
+}
+
+// In a child: a file on `directory` made `old_end` bytes long, writes to it
+// made to fail ahead, and the report's lines written to it at `old_end`
+// through the tool's own output. The child sends its findings through
+// `to_parent`.
+[[noreturn]] void append_in_child(failing way, opened how, std::int64_t room, const std::string& directory,
+                                  std::int64_t old_end, int to_parent)
 {
     std::string refused;
     const std::string path = directory + "/report.csv";
-    if (!fail_ahead(way, directory, old_end, refused)) {
+    // A file longer than the file size limit is made before the limit is
+    // set; the full file system is mounted before the file is made on it.
+    int out_fd = way == failing::file_size_limit ? open_report(path, how, old_end) : -1;
+    if (!fail_ahead(way, directory, old_end, room, refused)) {
         (void)write_all(to_parent, "R", 1);
         (void)write_all(to_parent, refused.data(), refused.size());
         _exit(0);
     }
-    const int out_fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (out_fd < 0 || ftruncate(out_fd, old_end) != 0) {
+    if (way == failing::full_file_system) {
+        out_fd = open_report(path, how, old_end);
+    }
+    if (out_fd < 0) {
         _exit(125);
     }
     bool added = true;
@@ -190,7 +263,7 @@ bool fail_ahead(failing way, const std::string& directory, std::int64_t old_end,
     _exit(0);
 }
 
-appended append_failing(failing way, std::int64_t old_end)
+appended append_failing(failing way, opened how, std::int64_t room, std::int64_t old_end)
 {
     const temp_dir directory;
     int sides[2];
@@ -199,7 +272,7 @@ appended append_failing(failing way, std::int64_t old_end)
     }
     const pid_t child = start_child({}, [&]() -> int {
         close(sides[0]);
-        append_in_child(way, directory.path(), old_end, sides[1]);
+        append_in_child(way, how, room, directory.path(), old_end, sides[1]);
     });
     close(sides[1]);
     std::string sent;
@@ -226,6 +299,8 @@ struct cut_back_case {
     const char* name;
     std::int64_t old_end;
     failing way;
+    opened how = opened::appending;
+    std::int64_t room = FILE_SIZE_ROOM;  // with the file size limit
 };
 
 void PrintTo(const cut_back_case& c, std::ostream* out)
@@ -238,14 +313,15 @@ class CutBack : public testing::TestWithParam<cut_back_case> {};
 TEST_P(CutBack, KeepsWholeLinesOnly)
 {
     const std::int64_t old_end = GetParam().old_end;
-    const appended result = append_failing(GetParam().way, old_end);
+    const appended result = append_failing(GetParam().way, GetParam().how, GetParam().room, old_end);
     if (!result.refused.empty()) {
         GTEST_SKIP() << result.refused;
     }
     ASSERT_GE(result.size, old_end) << "the child failed to append or to send what it found";
     EXPECT_TRUE(result.told) << "the writes did not fail";
-    EXPECT_EQ(result.size - old_end, static_cast<std::int64_t>(result.report.size()));
-    ASSERT_GT(result.report.size(), report_output::OUTPUT_BLOCK_SIZE) << "the cut is not past the first block";
+    if (GetParam().room > static_cast<std::int64_t>(report_output::OUTPUT_BLOCK_SIZE)) {
+        ASSERT_GT(result.report.size(), report_output::OUTPUT_BLOCK_SIZE) << "the cut is not past the first block";
+    }
     EXPECT_EQ(result.report.size() % 100, 0U)
         << "the last line is cut: " << result.report.substr(result.report.rfind('\n') + 1);
     std::string expected;
@@ -269,7 +345,21 @@ INSTANTIATE_TEST_SUITE_P(
                     cut_back_case{"Past4GiBFileSizeLimit", PAST_4_GIB, failing::file_size_limit},
                     cut_back_case{"At4FullFileSystem", 4, failing::full_file_system},
                     cut_back_case{"Past2GiBFullFileSystem", PAST_2_GIB, failing::full_file_system},
-                    cut_back_case{"Past4GiBFullFileSystem", PAST_4_GIB, failing::full_file_system}),
+                    cut_back_case{"Past4GiBFullFileSystem", PAST_4_GIB, failing::full_file_system},
+                    // Cut back from where the writes stopped, not from the
+                    // file's end, which lies beyond.
+                    cut_back_case{"At4FileSizeLimitOverALongerFile", 4, failing::file_size_limit, opened::over_longer},
+                    cut_back_case{"Past4GiBFileSizeLimitOverALongerFile", PAST_4_GIB, failing::file_size_limit,
+                                  opened::over_longer},
+                    cut_back_case{"At4FullFileSystemOverALongerFile", 4, failing::full_file_system,
+                                  opened::over_longer},
+                    // Two full blocks fit, and one byte of the third: a
+                    // write of a single byte is one too.
+                    // The first line cut: the file is cut back to its start.
+                    cut_back_case{"At0FileSizeLimitInsideTheFirstLine", 0, failing::file_size_limit,
+                                  opened::appending, 50},
+                    cut_back_case{"At4FileSizeLimitOneByteIntoALine", 4, failing::file_size_limit, opened::appending,
+                                  2 * static_cast<std::int64_t>(report_output::OUTPUT_BLOCK_SIZE / 100 * 100) + 1}),
     [](const testing::TestParamInfo<cut_back_case>& info) { return info.param.name; });
 
 }  // namespace

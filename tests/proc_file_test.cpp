@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 // A process file read through its buffer, on files the tests make.
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +108,16 @@ TEST_F(ProcFile, ReadWholeKeepsWhatWasNotYetReadAndHonoursItsLimit)
         std::size_t length = 0;
         ASSERT_TRUE(file.read_whole(100, data, length));
         EXPECT_EQ(std::string(data, length), "2345\n67890");
+        EXPECT_EQ(file.get(), EOF) << "what it gave is consumed";
+    }
+    {
+        put("two", "ab");
+        proc_file file(dir.get(), "two");
+        EXPECT_EQ(file.get(), 'a');
+        const char* data = nullptr;
+        std::size_t length = 0;
+        ASSERT_TRUE(file.read_whole(100, data, length));
+        EXPECT_EQ(std::string(data, length), "b") << "one byte held";
     }
     {
         proc_file file(dir.get(), "whole");
@@ -144,6 +159,66 @@ TEST_F(ProcFile, ShortReadEndsTheFile)
     EXPECT_FALSE(file.skip_line());
 }
 
+std::atomic<bool> interrupted{false};
+
+// A state of `tid` of this process, from its stat file: 'S' while it waits
+// in a call.
+char thread_state(pid_t tid)
+{
+    const std::string stat = read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::size_t after_name = stat.rfind(") ");
+    return after_name == std::string::npos ? '?' : stat[after_name + 2];
+}
+
+// A read interrupted by a signal (EINTR) is made again, and gives what comes
+// then: the bytes written, or the end of the file once the last writer has
+// gone, whatever errno still holds.
+TEST_F(ProcFile, InterruptedReadIsMadeAgain)
+{
+    ASSERT_EQ(mkfifo((directory.path() + "/fifo").c_str(), 0600), 0);
+    struct sigaction on_signal {};
+    struct sigaction saved {};
+    on_signal.sa_handler = [](int) { interrupted = true; };
+    on_signal.sa_flags = 0;  // no SA_RESTART: the read fails with EINTR
+    ASSERT_EQ(sigaction(SIGUSR1, &on_signal, &saved), 0);
+    for (const std::string written : {"", "ab"}) {
+        SCOPED_TRACE(written);
+        // A writer from the start, so that the open does not wait.
+        const int writer = open((directory.path() + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        proc_file file(dir.get(), "fifo");
+        ASSERT_TRUE(file.is_open());
+        interrupted = false;
+        const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
+        const pthread_t reader_thread = pthread_self();
+        std::thread other([&] {
+            while (thread_state(reader) != 'S') {
+                std::this_thread::yield();
+            }
+            pthread_kill(reader_thread, SIGUSR1);
+            while (!interrupted) {
+                std::this_thread::yield();
+            }
+            // Back in its read: the bytes, then the last writer goes.
+            while (thread_state(reader) != 'S') {
+                std::this_thread::yield();
+            }
+            if (!written.empty() && write(writer, written.data(), written.size()) < 0) {
+                std::abort();
+            }
+            close(writer);
+        });
+        std::string got;
+        for (int c = file.get(); c != EOF; c = file.get()) {
+            got.push_back(static_cast<char>(c));
+        }
+        other.join();
+        EXPECT_TRUE(interrupted);
+        EXPECT_EQ(got, written);
+    }
+    sigaction(SIGUSR1, &saved, nullptr);
+}
+
 // Every way of reading `file` finds it empty.
 void expect_reads_as_empty(proc_file& file)
 {
@@ -170,25 +245,32 @@ TEST_F(ProcFile, ReadErrorCountsAsEndOfFile)
     directory.make_directory("directory");  // reading a directory fails with EISDIR
     proc_file file(dir.get(), "directory");
     ASSERT_TRUE(file.is_open());
+    EXPECT_EQ(file.open_error(), 0);
     expect_reads_as_empty(file);
 }
 
-// In a child, a read of an open process file fails with `error`; its exit
-// status tells whether that counted as the tool's own failure (1) or not (0).
+// In a child, a read of an open process file fails with `error` (0: the
+// read of an empty file meets its end); its exit status tells whether that counted as
+// the tool's own failure (1) or not (0).
 int read_failing_with(int error)
 {
     const fake_process_directory directory;
     directory.put("status", "Threads:\t1\n");
+    directory.put("empty", "");
     const pid_t child = start_child({}, [&] {
         const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
         const int lowest_free = dup(0);
         close(lowest_free);
-        proc_file file(dir.get(), "status");
+        proc_file file(dir.get(), error == 0 ? "empty" : "status");
         if (!file.is_open()) {
             return 125;
         }
-        if (!filter_system_call(SYS_read, 0, static_cast<unsigned>(lowest_free), true,
-                                SECCOMP_RET_ERRNO | static_cast<unsigned>(error))) {
+        if (error == 0) {
+            // No failure: its one read gives 0 bytes, with errno as an
+            // earlier call that failed for want of memory left it.
+            errno = ENOMEM;
+        } else if (!filter_system_call(SYS_read, 0, static_cast<unsigned>(lowest_free), true,
+                                       SECCOMP_RET_ERRNO | static_cast<unsigned>(error))) {
             return 126;
         }
         const bool at_end = file.get() == EOF;
@@ -205,6 +287,7 @@ TEST(ResourceFailure, ReadRefusedForWantOfMemoryIsTold)
     }
     EXPECT_EQ(no_memory, 1);
     EXPECT_EQ(read_failing_with(EIO), 0) << "a failing read of its file is the process's business";
+    EXPECT_EQ(read_failing_with(0), 0) << "the end of the file, with errno still ENOMEM from an earlier call";
 }
 
 }  // namespace

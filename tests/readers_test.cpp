@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Each reader, run as the walk runs it on a directory laid out like a process's
 // directory, and the columns it appends.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,6 +52,17 @@ std::string case_name(const testing::TestParamInfo<reader_case>& info)
     return info.param.name;
 }
 
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)fd;
+        ++count;
+    }
+    return count;
+}
+
+// The columns the step appends; it closes every descriptor it opened.
 columns run_case(const reader_case& c, record_step step)
 {
     const fake_process_directory directory;
@@ -60,7 +73,10 @@ columns run_case(const reader_case& c, record_step step)
         case entry::directory: directory.make_directory(e.name); break;
         }
     }
-    return directory.run(step);
+    const std::size_t open_before = open_descriptors();
+    columns appended = directory.run(step);
+    EXPECT_EQ(open_descriptors(), open_before) << "a descriptor left open";
+    return appended;
 }
 
 std::string fixture(const char* kernel, const char* file)
@@ -158,6 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "-1,-1,-1,-1,-1,-1,-1,-1,-1,"},
         reader_case{"KeyOf19CharactersIsSkipped", rollup(ROLLUP_HEADER + "ABCDEFGHIJKLMNOPQRS: 1 kB\nRss: 10 kB\n"),
                     "10,-1,-1,-1,-1,-1,-1,-1,-1,"},
+        reader_case{"LineWithoutColonEndsTheReading", rollup(ROLLUP_HEADER + "abc\nRss: 5 kB\nPss: 6 kB\n"),
+                    "-1,-1,-1,-1,-1,-1,-1,-1,-1,"},
         reader_case{"LineWithoutColonIn20Stops", rollup(ROLLUP_HEADER + "ABCDEFGHIJKLMNOPQRST: 1 kB\nRss: 10 kB\n"),
                     "-1,-1,-1,-1,-1,-1,-1,-1,-1,"},
         reader_case{"LastOccurrenceWins", rollup(ROLLUP_HEADER + "Rss: 10 kB\nRss: 20 kB\n"),
@@ -232,6 +250,38 @@ TEST(MemoryRollupBuffer, FileEndIsNotTakenFromAnEarlierFile)
     EXPECT_EQ(run_case(shorter, read_memory_rollup), shorter.expected);
 }
 
+// The leading thread has ended and one thread's summary cannot be opened:
+// the others are read, whatever place the directory lists it in (first, then
+// last), so that no verdict hangs on the file system's listing order.
+TEST(MemoryRollupThreads, UnopenableSummaryIsPassedOverWhereverListed)
+{
+    const fake_process_directory directory;
+    directory.put("smaps_rollup", "");
+    directory.make_directory("task/1");
+    for (const char* thread : {"7", "8", "9"}) {
+        directory.put(std::string("task/") + thread + "/smaps_rollup", ROLLUP_HEADER + "Rss: " + thread + " kB\n");
+    }
+    std::vector<std::string> listed;
+    DIR* const task = opendir((directory.path() + "/task").c_str());
+    ASSERT_NE(task, nullptr);
+    while (const dirent* entry = readdir(task)) {
+        if (entry->d_name[0] != '.' && std::string(entry->d_name) != "1") {
+            listed.push_back(entry->d_name);
+        }
+    }
+    closedir(task);
+    ASSERT_EQ(listed.size(), 3U);
+    const auto summary = [&](const std::string& thread) { return directory.path() + "/task/" + thread + "/smaps_rollup"; };
+    const auto rss = [](const std::string& thread) { return thread + ",-1,-1,-1,-1,-1,-1,-1,-1,"; };
+
+    ASSERT_EQ(rename(summary(listed.front()).c_str(), (directory.path() + "/moved").c_str()), 0);
+    EXPECT_EQ(directory.run(read_memory_rollup), rss(listed[1])) << "the first listed thread's cannot be opened";
+    ASSERT_EQ(rename((directory.path() + "/moved").c_str(), summary(listed.front()).c_str()), 0);
+
+    ASSERT_EQ(rename(summary(listed.back()).c_str(), (directory.path() + "/moved").c_str()), 0);
+    EXPECT_EQ(directory.run(read_memory_rollup), rss(listed.front())) << "the last listed thread's cannot be opened";
+}
+
 // --- cgroup ---------------------------------------------------------------
 
 std::vector<entry> cgroup(const std::string& content)
@@ -273,6 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"ShortAndLookalikeLinesPassedOver",
                     cgroup("\n0\n0:\n10::/wrong\n0::x\n0:/:/\n0::/right\n"), "right,"},
         reader_case{"FirstUnifiedLineWins", cgroup("0::/first\n0::/second\n"), "first,"},
+        reader_case{"OneCharacterHierarchyOtherThanZero", cgroup("1::/wrong\n0::/right\n"), "right,"},
+        reader_case{"SystemdLookalikeOfItsLength", cgroup("2:name=systemX:/wrong\n1:name=systemd:/right\n"),
+                    "right,"},
+        reader_case{"PathWithoutSlashPassedOverWhole", cgroup("0::x0::/wrong\n0::/right\n"), "right,"},
+        reader_case{"OneCharacterUnifiedGroupWinsOverSystemd", cgroup("1:name=systemd:/s\n0::/u\n"), "u,"},
         reader_case{"HierarchyOtherThanZeroPassedOver", cgroup("01::/wrong\n00::/wrong\n0::/right\n"), "right,"},
         reader_case{"UnifiedLineHasNoControllerList", cgroup("0:,:/wrong\n0::/right\n"), "right,"},
         // Legacy hierarchies only: systemd's tree, from its named hierarchy.
@@ -301,6 +356,9 @@ INSTANTIATE_TEST_SUITE_P(
                     cgroup("1:name=systemd:/system.slice/a.service\n0::/system.slice/b.service\n"),
                     "system.slice/b.service,"},
         reader_case{"SecondUnifiedLineNeverWins", cgroup("0::/\n0::/second\n"), ","},
+        // Never written by the kernel: a line ended right after its
+        // controllers is passed over, and the next line is read.
+        reader_case{"EmptyPathEndsItsLineOnly", cgroup("1:name=systemd:\n0::/right\n"), "right,"},
         reader_case{"Missing", {}, FAILS},
         reader_case{"PathCutTo256", cgroup("0::/" + std::string(300, 'p') + "\n"), std::string(256, 'p') + ","},
         reader_case{"UnifiedLinePastTheFirstBlock",
@@ -339,6 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"KeyCutByABlockEdge", status(first_line_of(PROC_READ_BUFFER_SIZE - 3) + "Threads:\t11\n"), "11,"},
         reader_case{"Missing", status("Name:\tx\nPid:\t3\n"), FAILS},
         reader_case{"NotAtLineStart", status("Name:\tThreads: 5\n"), FAILS},
+        reader_case{"KeyNeedsItsColon", status("Threadsz\t5\nThreads\t6\nThreads:\t7\n"), "7,"},
         reader_case{"NoNumber", status("Threads:\t\nPid:\t5\n"), FAILS},
         reader_case{"WordGluedToNumber", status("Threads:5\n"), FAILS},
         reader_case{"Over32Bits", status("Threads:\t2147483648\n"), FAILS},
@@ -375,6 +434,9 @@ INSTANTIATE_TEST_SUITE_P(
                     reader_case{"Missing", {}, FAILS},
                     reader_case{"SecondLineIgnored", comm("a\nb\n"), "a,"},
                     reader_case{"NulEndsTheName", comm(std::string("ab\0cd\n", 6)), "a,"},
+                    // Never written by the kernel: the name ends before its
+                    // first byte, so nothing is left to drop.
+                    reader_case{"NulFirstGivesEmptyColumn", comm(std::string("\0ab\n", 4)), ","},
                     reader_case{"LongNameCutTo62", comm(std::string(70, 'n') + "\n"), std::string(62, 'n') + ","}),
     case_name);
 
@@ -486,6 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"UnsafeBytesShownAsQuestionMarks", exe("/tmp/" + UNSAFE + KEPT), "/tmp/" + UNSAFE_SHOWN + KEPT},
         reader_case{"ForgedLineStaysInItsColumn", exe("/tmp/x\n1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y\r2,2"),
                     "/tmp/x?1,1,1,1,1,1,1,1,1,,1,1,forged,0,0,0,/y?2,2"},
+        reader_case{"OneCharacterTarget", exe("x"), "x"},
         reader_case{"MissingLinkFails", {}, FAILS},
         // The leading thread has ended: the first live thread's link.
         reader_case{"MissingLinkReadFromAThread",
@@ -494,8 +557,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {"task/8/exe", "/opt/server", entry::link}},
                     "/opt/server"},
         reader_case{"NoThreadHasALink",
-                    {{"task/1", "", entry::directory}, {"task/7", "", entry::directory}}, FAILS}),
+                    {{"task/1", "", entry::directory}, {"task/7", "", entry::directory}}, FAILS},
+        reader_case{"NoThreadOfSeveralHasALink",
+                    {{"task/1", "", entry::directory},
+                     {"task/7", "", entry::directory},
+                     {"task/8", "", entry::directory},
+                     {"task/9", "", entry::directory}},
+                    FAILS}),
     case_name);
+
+// The room the line has left, counting the newline's and the terminator's:
+// the target is cut to that room less two, and with two bytes or fewer left
+// the step fails.
+struct exe_room_case {
+    std::size_t remaining;
+    const char* target;
+    columns shown;
+};
+
+TEST(ExePathRoom, TargetCutToTheRoomLessTwo)
+{
+    for (const exe_room_case& row : {exe_room_case{2, "/abc", FAILS}, exe_room_case{3, "/abc", "/"},
+                                     exe_room_case{5, "/a", "/a"}, exe_room_case{6, "/abcdef", "/abc"}}) {
+        SCOPED_TRACE(row.remaining);
+        const fake_process_directory directory;
+        directory.link("exe", row.target);
+        const std::string before(LINE_CAPACITY - row.remaining, 'c');
+        EXPECT_EQ(directory.run(read_exe_path, before), row.shown ? columns(before + *row.shown) : FAILS);
+    }
+}
 
 // An unprivileged user cannot search the directory, so reading the link is
 // refused (EACCES); the column stays empty and the step succeeds.
@@ -514,6 +604,73 @@ TEST(ExePathRefused, LeavesTheColumnEmpty)
     EXPECT_EQ(end.exit_status, 0) << "signal " << end.signal;
     ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
 }
+
+// --- the edge of a read block ---------------------------------------------
+
+// A file read in blocks of PROC_READ_BUFFER_SIZE bytes, its longest line or
+// its key placed so that the block's edge falls at each of its first
+// `offsets` bytes in turn: lines the reader passes over (`pad`, as many bytes
+// as it is given), then `body`, which starts `offset` bytes before the edge.
+struct edge_case {
+    const char* name;
+    record_step step;
+    const char* file;
+    std::string (*pad)(std::size_t bytes);
+    std::string body;
+    std::size_t offsets;
+    std::string expected;
+};
+
+void PrintTo(const edge_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string rollup_pad(std::size_t bytes)
+{
+    const std::string key = "Referenced:";
+    return ROLLUP_HEADER + key + std::string(bytes - ROLLUP_HEADER.size() - key.size() - 5, ' ') + "0 kB\n";
+}
+
+// Groups of 2,000 supplementary groups, then the key where a piece of 255
+// characters begins: a piece that crosses the edge is cut at its own length.
+std::string groups_then_key()
+{
+    std::string groups = "Groups:\t";
+    for (int group = 1000; groups.size() < 55 * 255; ++group) {
+        groups += std::to_string(group) + " ";
+    }
+    groups.resize(55 * 255);
+    return groups + "Threads:\t7\n";
+}
+
+class BlockEdge : public testing::TestWithParam<edge_case> {};
+
+TEST_P(BlockEdge, EveryOffsetOfTheLineReadsTheSame)
+{
+    const edge_case& c = GetParam();
+    for (std::size_t offset = 0; offset <= c.offsets; ++offset) {
+        SCOPED_TRACE(offset);
+        const fake_process_directory directory;
+        directory.put(c.file, c.pad(PROC_READ_BUFFER_SIZE - offset) + c.body);
+        EXPECT_EQ(directory.run(c.step), c.expected);
+    }
+}
+
+const std::string LONGEST_GROUP_LINE = "0::/" + std::string(300, 'p') + "\n";
+const std::string ROLLUP_KEYS = "Private_Dirty:        7 kB\nRss:  5 kB\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockEdge,
+    testing::Values(edge_case{"MemoryRollupKeys", read_memory_rollup, "smaps_rollup", rollup_pad, ROLLUP_KEYS,
+                              ROLLUP_KEYS.size(), "5,-1,-1,-1,-1,-1,7,-1,-1,"},
+                    edge_case{"CgroupLongestPath", read_cgroup_path, "cgroup", first_line_of, LONGEST_GROUP_LINE,
+                              LONGEST_GROUP_LINE.size(), std::string(256, 'p') + ","},
+                    edge_case{"ThreadCountKey", read_thread_count, "status", first_line_of, "Threads:\t12\n", 12,
+                              "12,"},
+                    edge_case{"ThreadCountGroupsLine", read_thread_count, "status", first_line_of, groups_then_key(),
+                              255, "7,"}),
+    [](const testing::TestParamInfo<edge_case>& info) { return std::string(info.param.name); });
 
 // --- the text columns' bytes --------------------------------------------
 
@@ -557,6 +714,14 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"AboveU10FFFF", "\xf4\x90\x80\x80\xf5\x80\x80\x80", "????????"},
         text_case{"RangeEdgesKept", "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
                   "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+        // Each second byte's range, and the continuation bytes', at its
+        // edges and just outside them.
+        text_case{"ContinuationRangeEdgesKept",
+                  "\xc3\x80\xc3\xbf\xdf\xbf\xe1\x80\x80\xe1\xbf\xbf\xf1\x80\x80\x80\xf1\xbf\xbf\xbf",
+                  "\xc3\x80\xc3\xbf\xdf\xbf\xe1\x80\x80\xe1\xbf\xbf\xf1\x80\x80\x80\xf1\xbf\xbf\xbf"},
+        text_case{"ContinuationJustOutsideItsRange",
+                  "\xc3\x7f\xc3\xc0" "\xe1\x7f\x80\xe1\xc0\x80\xe1\x80\x7f\xe1\x80\xc0" "\xf1\x7f\x80\x80\xf1\xc0\x80\x80",
+                  std::string(24, '?')},
         text_case{"TruncatedBeforeACharacter", "\xe2\x82\xc3\xa9", "??\xc3\xa9"},
         text_case{"TruncatedBeforeAscii", "\xf0\x9f\x98x\xe2\x82", "???x??"},
         text_case{"C1ControlCsi", "\xc2\x9b[2J", "??[2J"},

@@ -1,0 +1,5 @@
+// SPDX-License-Identifier: MIT
+bool below_limit(int n)
+{
+    return n < 10;
+}
