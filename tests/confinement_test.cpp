@@ -2,23 +2,29 @@
 // The running program's confinement: the built executable, started with its
 // standard output a pipe filled beforehand, blocks in its first write; its
 // status shows the filter, and, as root, the filter it installed is taken
-// from it and loaded into children of this test, which try each call the
-// filter must stop and each call the report needs. Then the pipe is drained:
-// the report is whole.
+// from it. A small interpreter of classic BPF asks it, with no kernel, what
+// it answers for every call number; loaded into children of this test, it
+// meets each call the report needs and each call that must end the process.
+// Then the pipe is drained: the report is whole.
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
+#include <linux/kd.h>
 #include <linux/seccomp.h>
+#include <linux/vt.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -32,10 +38,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "report/confinement.hpp"
+#include "confinement/allowed_calls.hpp"
+#include "confinement/confinement.hpp"
 #include "test_support.hpp"
 
 namespace {
+
+const char* const NO_FILTER_BUILT_IN =
+    "this build installs no filter (PMR_CONFINE off, a sanitizer built in, or an architecture no guest has tested)";
 
 // Whether the kernel offers the kill action to this process, as the program
 // asks it: false on ENOSYS and EINVAL (qemu-user, a kernel without seccomp),
@@ -70,26 +80,21 @@ public:
             filler_ += static_cast<std::size_t>(written);
         }
         fcntl(out[1], F_SETFL, flags);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDERR_FILENO);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        pid_ = start_child({.stderr_fd = null, .stdout_fd = out[1], .stdin_fd = null}, [&] {
             if (setup && !setup()) {
-                _exit(125);
+                return 125;
             }
-            close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-            execl(tool_path().c_str(), tool_path().c_str(), static_cast<char*>(nullptr));
-            _exit(126);
-        }
+            return exec_program(tool_path());
+        });
+        close(null);
         close(out[1]);
     }
     ~blocked_program()
     {
         if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            wait_for_child(pid_);
         }
         if (read_end_ >= 0) {
             close(read_end_);
@@ -120,8 +125,9 @@ public:
     }
 
     // Reads everything the program writes, past the filler, then waits for
-    // its end: its exit status (-1 unless it exited) and the report.
-    std::pair<int, std::string> drain()
+    // its end: how it ended and the report (its standard error is
+    // /dev/null).
+    run_result drain()
     {
         std::string all;
         std::array<char, 65536> chunk;
@@ -131,11 +137,11 @@ public:
                 all.append(chunk.data(), static_cast<std::size_t>(got));
             }
         }
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        run_result result;
+        static_cast<child_end&>(result) = wait_for_child(pid_);
         reaped_ = true;
-        const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return {exit_status, all.size() >= filler_ ? all.substr(filler_) : std::string()};
+        result.out = all.size() >= filler_ ? all.substr(filler_) : std::string();
+        return result;
     }
 
 private:
@@ -145,32 +151,22 @@ private:
     bool reaped_ = false;
 };
 
-// A report of whole lines: the header, then lines of 17 columns.
-void expect_whole_report(const std::pair<int, std::string>& ending)
-{
-    EXPECT_EQ(ending.first, 0);
-    const auto lines = split_lines(ending.second);
-    ASSERT_GE(lines.size(), 2U) << "the test itself is a process that must be listed";
-    EXPECT_EQ(lines[0], REPORT_HEADER);
-    for (const auto& line : lines) {
-        EXPECT_EQ(line.back(), '\n');
-        EXPECT_GE(std::count(line.begin(), line.end(), ','), 16) << line;
-    }
-}
-
 TEST(Confinement, RunningProgramShowsItsFilter)
 {
+    bool filter_count_unknown = false;
     blocked_program program;
     ASSERT_GT(program.pid(), 0);
     ASSERT_TRUE(program.wait_until_blocked()) << "the program ended before its first write";
     const std::string status = read_file("/proc/" + std::to_string(program.pid()) + "/status");
     const std::string own = read_file("/proc/self/status");
-    if (CONFINEMENT_BUILT_IN && kernel_offers_seccomp()) {
+    if (confinement_installed() && kernel_offers_seccomp()) {
         EXPECT_EQ(status_field(status, "NoNewPrivs"), 1);
         EXPECT_EQ(status_field(status, "Seccomp"), 2);
         // Linux 5.9 on: one filter more than this test, its parent, has.
         if (status_field(own, "Seccomp_filters") >= 0) {
             EXPECT_EQ(status_field(status, "Seccomp_filters"), status_field(own, "Seccomp_filters") + 1);
+        } else {
+            filter_count_unknown = true;
         }
     } else {
         // No filter: under qemu-user, on a kernel without seccomp, in a
@@ -179,7 +175,28 @@ TEST(Confinement, RunningProgramShowsItsFilter)
         EXPECT_EQ(status_field(status, "Seccomp_filters"), status_field(own, "Seccomp_filters"));
     }
     expect_whole_report(program.drain());
+    if (filter_count_unknown) {
+        GTEST_SKIP() << "the kernel shows no Seccomp_filters (before Linux 5.9): the filter's count is not checked";
+    }
 }
+
+#ifdef PMR_ASAN_RUNTIME
+// A sanitizer's run-time that only the link brought in (here preloaded):
+// the program sees it and installs no filter, which would end the leak
+// checker's tracer at exit; it exits 0, its report whole.
+TEST(Confinement, SanitizerRunTimeLeavesTheFilterOut)
+{
+    if (!CONFINEMENT_BUILT_IN) {
+        GTEST_SKIP() << NO_FILTER_BUILT_IN;
+    }
+    blocked_program program([] { return setenv("LD_PRELOAD", PMR_ASAN_RUNTIME, 1) == 0; });
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(program.wait_until_blocked()) << "the program ended before its first write";
+    const std::string status = read_file("/proc/" + std::to_string(program.pid()) + "/status");
+    EXPECT_EQ(status_field(status, "Seccomp"), status_field(read_file("/proc/self/status"), "Seccomp"));
+    expect_whole_report(program.drain());
+}
+#endif
 
 // How the program installs its filter when seccomp() or the install is
 // refused: the seccomp() and prctl calls of the program answered by a filter
@@ -224,8 +241,8 @@ const install_case INSTALL_CASES[] = {
 
 TEST(Confinement, InstallAnswersTheKernelsRefusals)
 {
-    if (!CONFINEMENT_BUILT_IN) {
-        GTEST_SKIP() << "this build installs no filter (PMR_CONFINE off, or an architecture no guest has tested)";
+    if (!confinement_installed()) {
+        GTEST_SKIP() << NO_FILTER_BUILT_IN;
     }
     if (!kernel_offers_seccomp()) {
         GTEST_SKIP() << "the kernel offers no seccomp here (qemu-user, or built without it)";
@@ -263,13 +280,25 @@ enum class outcome {
     stopped,       // the process ended with SIGSYS
     no_such_call,  // ENOSYS, so that the C library takes an older call
     passes,        // on to the kernel, whatever it answers
+    aborted,       // the process ended with SIGABRT, as abort ends it
 };
 const char* outcome_name(outcome value)
 {
-    return value == outcome::stopped ? "stopped" : value == outcome::no_such_call ? "ENOSYS" : "passes";
+    switch (value) {
+    case outcome::stopped:
+        return "stopped";
+    case outcome::no_such_call:
+        return "ENOSYS";
+    case outcome::passes:
+        return "passes";
+    case outcome::aborted:
+        return "aborted";
+    }
+    return "?";
 }
 
-// The program's pid, which its filter lets signals go to.
+// The program's pid, which its filter lets its own signals go to: in the
+// children below, replaced by the child's own.
 pid_t program_pid = 0;
 // A directory that does not exist, so that a call that passed by mistake
 // changes nothing.
@@ -299,43 +328,200 @@ long i386_call_from_x86_64()
 }
 #endif
 
+// A check of the C library's fortified calls that fails, as a fortified
+// memcpy past its buffer fails it: the fatal message, then abort.
+extern "C" void* __memcpy_chk(void* to, const void* from, std::size_t length, std::size_t room);
+long failed_fortified_check()
+{
+    char to[4] = {};
+    volatile std::size_t length = 8;
+    __memcpy_chk(to, "12345678", length, sizeof to);
+    return to[0];
+}
+
+// Zeroed room for a call's structure (a timex, a timespec of either width):
+// a call made with it changes nothing, should it get through.
+long zeroed[64];
+
 const call_case CALL_CASES[] = {
-    // What the report needs.
+    // What the report and its C library need: each family.
     CALL("openat of a directory, read-only", passes, SYS_openat, AT_FDCWD, "/proc",
          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW),
     CALL("openat O_PATH", passes, SYS_openat, AT_FDCWD, "/proc", O_PATH | O_CLOEXEC),
+#ifdef SYS_open
+    CALL("open of a directory, read-only", passes, SYS_open, "/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+#endif
     CALL("read", passes, SYS_read, STDIN_FILENO, nullptr, 0),
-    CALL("write", passes, SYS_write, STDOUT_FILENO, "", 0),
-    CALL("getdents64", passes, SYS_getdents64, -1, nullptr, 0),
-    CALL("readlinkat", passes, SYS_readlinkat, AT_FDCWD, "/proc/self/exe", nullptr, 0),
-    CALL("fcntl", passes, SYS_fcntl, STDOUT_FILENO, F_GETFD),
     CALL("close", passes, SYS_close, -1),
+    CALL("readlinkat", passes, SYS_readlinkat, AT_FDCWD, "/proc/self/exe", nullptr, 0),
+#ifdef SYS_readlink
+    CALL("readlink", passes, SYS_readlink, "/proc/self/exe", nullptr, 0),
+#endif
+    CALL("getdents64", passes, SYS_getdents64, -1, nullptr, 0),
+#ifdef SYS_getdents
+    CALL("getdents", passes, SYS_getdents, -1, nullptr, 0),
+#endif
     CALL("fstat of standard output", passes, SYS_fstat, STDOUT_FILENO, nullptr),
-    CALL("lseek on standard output", passes, SYS_lseek, STDOUT_FILENO, 0, SEEK_CUR),
-    CALL("ftruncate of standard output", passes, SYS_ftruncate, STDOUT_FILENO, 0),
-    CALL("getrandom", passes, SYS_getrandom, nullptr, 0, 0),
-    CALL("brk", passes, SYS_brk, nullptr),
     CALL("statx", passes, SYS_statx, AT_FDCWD, "/proc", 0, 0, nullptr),
 #ifdef SYS_newfstatat
     CALL("newfstatat", passes, SYS_newfstatat, AT_FDCWD, "/proc", nullptr, 0),
 #endif
-#ifdef SYS_open
-    CALL("open of a directory, read-only", passes, SYS_open, "/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+#ifdef SYS_fstatat64
+    CALL("fstatat64", passes, SYS_fstatat64, AT_FDCWD, "/proc", nullptr, 0),
 #endif
-    {"mmap, not executable", [] { return mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED ? -1L : 0L; },
+#ifdef SYS_fstat64
+    CALL("fstat64", passes, SYS_fstat64, STDOUT_FILENO, nullptr),
+#endif
+    CALL("write", passes, SYS_write, STDOUT_FILENO, "", 0),
+    CALL("lseek on standard output", passes, SYS_lseek, STDOUT_FILENO, 0, SEEK_CUR),
+    CALL("lseek on standard input", stopped, SYS_lseek, STDIN_FILENO, 0, SEEK_CUR),
+#ifdef SYS__llseek
+    CALL("_llseek on standard output", passes, SYS__llseek, STDOUT_FILENO, 0, 0, zeroed, SEEK_CUR),
+    CALL("_llseek on standard input", stopped, SYS__llseek, STDIN_FILENO, 0, 0, zeroed, SEEK_CUR),
+#endif
+    CALL("ftruncate of standard output", passes, SYS_ftruncate, STDOUT_FILENO, 0),
+    CALL("brk", passes, SYS_brk, nullptr),
+    {"mmap, not executable",
+     [] { return mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED ? -1L : 0L; },
      outcome::passes},
+    CALL("munmap", passes, SYS_munmap, nullptr, 0),
     CALL("mprotect, not executable", passes, SYS_mprotect, nullptr, 0, PROT_READ),
-    CALL("shmat, not executable", passes, SYS_shmat, -1, nullptr, SHM_RDONLY),
-    CALL("ioctl FIONREAD", passes, SYS_ioctl, STDOUT_FILENO, FIONREAD, nullptr),
+    CALL("getrandom", passes, SYS_getrandom, nullptr, 0, 0),
+    CALL("fcntl F_GETFD", passes, SYS_fcntl, STDOUT_FILENO, F_GETFD),
+#ifdef SYS_fcntl64
+    CALL("fcntl64 F_GETFD", passes, SYS_fcntl64, STDOUT_FILENO, F_GETFD),
+    CALL("fcntl64 F_SETOWN", stopped, SYS_fcntl64, STDIN_FILENO, F_SETOWN, 0),
+#endif
+    CALL("restart_syscall", passes, SYS_restart_syscall),
+    CALL("rt_sigprocmask", passes, SYS_rt_sigprocmask, SIG_BLOCK, nullptr, nullptr, 8),
+    CALL("getpid", passes, SYS_getpid),
+    CALL("gettid", passes, SYS_gettid),
+    {"tgkill of the process itself", [] { return static_cast<long>(syscall(SYS_tgkill, getpid(), getpid(), 0)); },
+     outcome::passes},
+    CALL("writev", passes, SYS_writev, STDOUT_FILENO, nullptr, 0),
+    {"abort", []() -> long { abort(); }, outcome::aborted},
+    {"a failed fortified check", failed_fortified_check, outcome::aborted},
+    // What the deny-list let through and the report does not need.
+    CALL("ioctl FIONREAD", stopped, SYS_ioctl, STDOUT_FILENO, FIONREAD, nullptr),
+#ifdef SYS_shmat
+    CALL("shmat, not executable", stopped, SYS_shmat, -1, nullptr, SHM_RDONLY),
+#endif
 #if defined(__arm__)
     // Arm's private calls, above the common numbers: a cache flush of no range.
-    CALL("Arm cacheflush", passes, __ARM_NR_cacheflush, 0, 0, 0),
+    CALL("Arm cacheflush", stopped, __ARM_NR_cacheflush, 0, 0, 0),
 #endif
     // CLONE_SIGHAND without CLONE_VM: the kernel refuses it.
-    {"clone without namespaces", [] { return static_cast<long>(CLONE_WITH(CLONE_SIGHAND)); }, outcome::passes},
-    {"kill of the program itself", [] { return static_cast<long>(syscall(SYS_kill, program_pid, 0)); }, outcome::passes},
-    {"tgkill of the program itself", [] { return static_cast<long>(syscall(SYS_tgkill, program_pid, program_pid, 0)); },
-     outcome::passes},
+    {"clone without namespaces", [] { return static_cast<long>(CLONE_WITH(CLONE_SIGHAND)); }, outcome::stopped},
+    {"kill of the process itself", [] { return static_cast<long>(syscall(SYS_kill, getpid(), 0)); }, outcome::stopped},
+    // Calls that change the host, each with arguments that change nothing
+    // should it get through, in a child with no controlling terminal and
+    // UTS and IPC namespaces of its own.
+    CALL("settimeofday", stopped, SYS_settimeofday, nullptr, nullptr),
+    CALL("clock_settime of the monotonic clock", stopped, SYS_clock_settime, CLOCK_MONOTONIC, zeroed),
+#ifdef SYS_clock_settime64
+    CALL("clock_settime64 of the monotonic clock", stopped, SYS_clock_settime64, CLOCK_MONOTONIC, zeroed),
+#endif
+    CALL("clock_adjtime, reading", stopped, SYS_clock_adjtime, CLOCK_REALTIME, zeroed),
+#ifdef SYS_clock_adjtime64
+    CALL("clock_adjtime64, reading", stopped, SYS_clock_adjtime64, CLOCK_REALTIME, zeroed),
+#endif
+    CALL("adjtimex, reading", stopped, SYS_adjtimex, zeroed),
+    CALL("sethostname", stopped, SYS_sethostname, "pmr-test", 8),
+    CALL("setdomainname", stopped, SYS_setdomainname, "pmr-test", 8),
+    CALL("swapon", stopped, SYS_swapon, MISSING, 0),
+    CALL("swapoff", stopped, SYS_swapoff, MISSING),
+    CALL("acct", stopped, SYS_acct, MISSING),
+    CALL("quotactl", stopped, SYS_quotactl, 0, MISSING, 0, nullptr),
+#ifdef SYS_quotactl_fd
+    CALL("quotactl_fd", stopped, SYS_quotactl_fd, -1, 0, 0, nullptr),
+#endif
+    CALL("syslog, the buffer's size", stopped, SYS_syslog, 10, nullptr, 0),
+#ifdef SYS_shmget
+    CALL("shmget", stopped, SYS_shmget, 0x7e57, 0, 0),
+#endif
+#ifdef SYS_shmctl
+    CALL("shmctl", stopped, SYS_shmctl, -1, IPC_STAT, nullptr),
+#endif
+#ifdef SYS_shmdt
+    CALL("shmdt", stopped, SYS_shmdt, nullptr),
+#endif
+#ifdef SYS_msgget
+    CALL("msgget", stopped, SYS_msgget, 0x7e57, 0),
+#endif
+#ifdef SYS_msgsnd
+    CALL("msgsnd", stopped, SYS_msgsnd, -1, nullptr, 0, 0),
+#endif
+#ifdef SYS_msgrcv
+    CALL("msgrcv", stopped, SYS_msgrcv, -1, nullptr, 0, 0, 0),
+#endif
+#ifdef SYS_msgctl
+    CALL("msgctl", stopped, SYS_msgctl, -1, IPC_STAT, nullptr),
+#endif
+#ifdef SYS_semget
+    CALL("semget", stopped, SYS_semget, 0x7e57, 0, 0),
+#endif
+#ifdef SYS_semop
+    CALL("semop", stopped, SYS_semop, -1, nullptr, 0),
+#endif
+#ifdef SYS_semctl
+    CALL("semctl", stopped, SYS_semctl, -1, 0, IPC_STAT, nullptr),
+#endif
+#ifdef SYS_ipc
+    // ipc's call numbers: SEMOP 1, MSGSND 11, SHMAT 21, SHMCTL 24.
+    CALL("ipc semop", stopped, SYS_ipc, 1, -1, 0, 0, nullptr, 0),
+    CALL("ipc msgsnd", stopped, SYS_ipc, 11, -1, 0, 0, nullptr, 0),
+    CALL("ipc shmat, not executable", stopped, SYS_ipc, 21, -1, SHM_RDONLY, nullptr, nullptr, 0),
+    CALL("ipc shmctl", stopped, SYS_ipc, 24, -1, IPC_STAT, 0, nullptr, 0),
+#endif
+    CALL("mq_open", stopped, SYS_mq_open, "nonexistent-pmr", O_RDONLY, 0, nullptr),
+    CALL("mq_unlink", stopped, SYS_mq_unlink, "nonexistent-pmr"),
+    CALL("mq_notify", stopped, SYS_mq_notify, -1, nullptr),
+    CALL("prlimit64 of pid 1, reading", stopped, SYS_prlimit64, 1, RLIMIT_NOFILE, nullptr, zeroed),
+    CALL("sched_setaffinity of pid 1, no set", stopped, SYS_sched_setaffinity, 1, 0, nullptr),
+    CALL("sched_setscheduler of pid 1, no policy", stopped, SYS_sched_setscheduler, 1, -1, nullptr),
+    CALL("sched_setparam of pid 1, none", stopped, SYS_sched_setparam, 1, nullptr),
+    CALL("sched_setattr of pid 1, none", stopped, SYS_sched_setattr, 1, nullptr, 0),
+    CALL("setpriority of no kind", stopped, SYS_setpriority, -1, 1, 0),
+    CALL("ioprio_set of no kind", stopped, SYS_ioprio_set, -1, 1, 0),
+    CALL("migrate_pages of pid 1, no nodes", stopped, SYS_migrate_pages, 1, 0, nullptr, nullptr),
+    CALL("move_pages of pid 1, no pages", stopped, SYS_move_pages, 1, 0, nullptr, nullptr, nullptr, 0),
+    {"fcntl F_SETOWN", [] { return static_cast<long>(syscall(SYS_fcntl, STDIN_FILENO, F_SETOWN, getpid())); },
+     outcome::stopped},
+    CALL("fcntl F_SETSIG", stopped, SYS_fcntl, STDIN_FILENO, F_SETSIG, 0),
+    CALL("ioctl TIOCCONS", stopped, SYS_ioctl, STDIN_FILENO, TIOCCONS),
+    CALL("ioctl TIOCSCTTY", stopped, SYS_ioctl, STDIN_FILENO, TIOCSCTTY, 0),
+    CALL("ioctl KDGKBENT", stopped, SYS_ioctl, STDIN_FILENO, KDGKBENT, zeroed),
+    CALL("ioctl KDSKBENT", stopped, SYS_ioctl, STDIN_FILENO, KDSKBENT, zeroed),
+    CALL("ioctl VT_ACTIVATE", stopped, SYS_ioctl, STDIN_FILENO, VT_ACTIVATE, 0),
+    CALL("vhangup", stopped, SYS_vhangup),
+    CALL("fanotify_init", stopped, SYS_fanotify_init, 0, 0),
+#ifdef SYS_fork
+    CALL("fork", stopped, SYS_fork),
+#endif
+    // fork as the C library makes it: a clone with the exit signal alone.
+    {"clone with SIGCHLD", [] { return static_cast<long>(CLONE_WITH(SIGCHLD)); }, outcome::stopped},
+#if defined(__x86_64__) || defined(__i386__)
+    CALL("ioperm of no port", stopped, SYS_ioperm, 0, 0, 0),
+    CALL("iopl 0", stopped, SYS_iopl, 0),
+    CALL("modify_ldt, reading", stopped, SYS_modify_ldt, 0, zeroed, 0),
+#endif
+#ifdef SYS_pciconfig_read
+    CALL("pciconfig_read", stopped, SYS_pciconfig_read, 0, 0, 0, 0, nullptr),
+    CALL("pciconfig_write", stopped, SYS_pciconfig_write, 0, 0, 0, 0, nullptr),
+#endif
+#ifdef SYS_pciconfig_iobase
+    CALL("pciconfig_iobase", stopped, SYS_pciconfig_iobase, -1, 0, 0),
+#endif
+#ifdef SYS_rtas
+    CALL("rtas", stopped, SYS_rtas, nullptr),
+#endif
+#ifdef SYS_s390_pci_mmio_write
+    CALL("s390_pci_mmio_write", stopped, SYS_s390_pci_mmio_write, 0, nullptr, 0),
+    CALL("s390_pci_mmio_read", stopped, SYS_s390_pci_mmio_read, 0, nullptr, 0),
+#endif
+#ifdef SYS_s390_sthyi
+    CALL("s390_sthyi", stopped, SYS_s390_sthyi, -1, nullptr, nullptr, 0),
+#endif
     // Another architecture or ABI.
 #if defined(__x86_64__) && !defined(__ILP32__)
     {"int 0x80", i386_call_from_x86_64, outcome::stopped},
@@ -532,10 +718,11 @@ const call_case CALL_CASES[] = {
 #endif
     CALL("mprotect, executable", stopped, SYS_mprotect, nullptr, 0, PROT_READ | PROT_EXEC),
     CALL("pkey_mprotect, executable", stopped, SYS_pkey_mprotect, nullptr, 0, PROT_EXEC, -1),
+#ifdef SYS_shmat
     CALL("shmat SHM_EXEC", stopped, SYS_shmat, -1, nullptr, SHM_EXEC),
+#endif
 #ifdef SYS_ipc
     CALL("ipc shmat SHM_EXEC", stopped, SYS_ipc, 21, -1, SHM_EXEC, nullptr, nullptr),
-    CALL("ipc shmat, not executable", passes, SYS_ipc, 21, -1, SHM_RDONLY, nullptr, nullptr),
 #endif
 #if defined(__i386__)
     CALL("old mmap", no_such_call, SYS_mmap, nullptr),
@@ -565,51 +752,77 @@ const call_case CALL_CASES[] = {
 #ifdef SYS_create_module
     CALL("create_module", stopped, SYS_create_module, nullptr, 0),
 #endif
-    // Calls whose flags a filter cannot read, and numbers not reviewed.
+    // Calls whose flags a filter cannot read: the kernel has both, and
+    // answers these arguments with EFAULT and EINVAL, not ENOSYS. (Numbers
+    // above those reviewed, which a kernel may lack, are asked of the filter
+    // itself, below.)
     CALL("openat2", no_such_call, SYS_openat2, AT_FDCWD, "/proc", nullptr, 0),
     CALL("clone3", no_such_call, SYS_clone3, nullptr, 0),
-    CALL("the first number not reviewed", no_such_call, 463, 0),
-    CALL("a large number", no_such_call, 100000, 0),
-    // What a tracer (strace injecting an error) sets to skip a call.
-    CALL("number -1", no_such_call, -1, 0),
 };
 
-// Runs `call` in a child under `filter`, with standard input and output
-// /dev/null and no core dump: what the filter did.
+// The filter as the program would install it in this process: its own pid
+// where the program's stands.
+std::vector<sock_filter> with_own_pid(std::vector<sock_filter> filter)
+{
+    for (sock_filter& instruction : filter) {
+        if (instruction.code == (BPF_JMP | BPF_JEQ | BPF_K) && instruction.k == static_cast<std::uint32_t>(program_pid)) {
+            instruction.k = static_cast<std::uint32_t>(getpid());
+        }
+    }
+    return filter;
+}
+
+// Exit statuses of the child below.
+constexpr int CHILD_NO_SUCH_CALL = 38;
+constexpr int CHILD_NO_NAMESPACES = 124;
+constexpr int CHILD_FILTER_REFUSED = 125;
+
+// Runs `call` in a child under `filter`, with standard input, output and
+// error /dev/null, no core dump, no controlling terminal and UTS and IPC
+// namespaces of its own (a call such as vhangup takes no argument that
+// could make it harmless): what the filter did.
 std::string outcome_in_child(const std::vector<sock_filter>& filter, long (*call)())
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    // Once the filter is in, the child ends by _exit, with no destructor
+    // run under it.
+    const pid_t pid = start_child({.stderr_fd = null, .stdout_fd = null, .stdin_fd = null}, [&]() -> int {
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         prctl(PR_SET_DUMPABLE, 0);
-        sock_fprog program{static_cast<unsigned short>(filter.size()), const_cast<sock_filter*>(filter.data())};
+        if (setsid() < 0 || unshare(CLONE_NEWUTS | CLONE_NEWIPC) != 0) {
+            return CHILD_NO_NAMESPACES;
+        }
+        const std::vector<sock_filter> own = with_own_pid(filter);
+        sock_fprog program{static_cast<unsigned short>(own.size()), const_cast<sock_filter*>(own.data())};
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-            _exit(125);
+            _exit(CHILD_FILTER_REFUSED);
         }
         errno = 0;
         const long result = call();
-        _exit(result == -1 && errno == ENOSYS ? 38 : 0);
+        _exit(result == -1 && errno == ENOSYS ? CHILD_NO_SUCH_CALL : 0);
+    });
+    close(null);
+    const child_end end = wait_for_child(pid);
+    if (end.signal != 0) {
+        return end.signal == SIGSYS    ? outcome_name(outcome::stopped)
+               : end.signal == SIGABRT ? outcome_name(outcome::aborted)
+                                       : strsignal(end.signal);
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    if (end.exit_status < 0) {
         return "no child";
     }
-    if (WIFSIGNALED(status)) {
-        return WTERMSIG(status) == SIGSYS ? outcome_name(outcome::stopped) : strsignal(WTERMSIG(status));
-    }
-    switch (WEXITSTATUS(status)) {
+    switch (end.exit_status) {
     case 0:
         return outcome_name(outcome::passes);
-    case 38:
+    case CHILD_NO_SUCH_CALL:
         return outcome_name(outcome::no_such_call);
-    case 125:
+    case CHILD_NO_NAMESPACES:
+        return "no private UTS and IPC namespaces";
+    case CHILD_FILTER_REFUSED:
         return "the filter was refused";
     default:
-        return "exit " + std::to_string(WEXITSTATUS(status));
+        return "exit " + std::to_string(end.exit_status);
     }
 }
 
@@ -646,10 +859,17 @@ std::vector<sock_filter> dump_filter(pid_t pid, std::string& reason)
     return filter;
 }
 
+// Whether a child can have UTS and IPC namespaces of its own.
+bool private_namespaces_offered()
+{
+    return wait_for_child(start_child({}, [] { return unshare(CLONE_NEWUTS | CLONE_NEWIPC) == 0 ? 0 : 1; }))
+               .exit_status == 0;
+}
+
 TEST(Confinement, DumpedFilterStopsForbiddenCallsAndPassesNeededOnes)
 {
-    if (!CONFINEMENT_BUILT_IN) {
-        GTEST_SKIP() << "this build installs no filter (PMR_CONFINE off, or an architecture no guest has tested)";
+    if (!confinement_installed()) {
+        GTEST_SKIP() << NO_FILTER_BUILT_IN;
     }
     if (!kernel_offers_seccomp()) {
         GTEST_SKIP() << "the kernel offers no seccomp here (qemu-user, or built without it): the program runs "
@@ -661,14 +881,240 @@ TEST(Confinement, DumpedFilterStopsForbiddenCallsAndPassesNeededOnes)
     std::string reason;
     const std::vector<sock_filter> filter = dump_filter(program.pid(), reason);
     program_pid = program.pid();
-    if (!filter.empty()) {
+    if (!filter.empty() && !private_namespaces_offered()) {
+        reason = "the kernel gives this test no UTS and IPC namespaces of its own, in which the children make the "
+                 "calls that change the host";
+    } else if (!filter.empty()) {
         for (const call_case& test : CALL_CASES) {
             EXPECT_EQ(outcome_in_child(filter, test.call), outcome_name(test.expected)) << test.name;
         }
     }
     expect_whole_report(program.drain());
+    if (!reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+}
+
+// A classic BPF interpreter of the instructions a seccomp filter uses: what
+// `filter` answers for `data`, and whether it read an argument on the way
+// (the answer then depends on more than the call's number).
+struct filter_answer {
+    std::uint32_t action = 0;
+    bool read_arguments = false;
+    std::string fault;  // an instruction it does not know, a jump or load out of bounds
+};
+filter_answer interpret(const std::vector<sock_filter>& filter, const seccomp_data& data)
+{
+    filter_answer answer;
+    std::uint32_t accumulator = 0;
+    std::array<unsigned char, sizeof data> bytes{};
+    std::memcpy(bytes.data(), &data, sizeof data);
+    for (std::size_t at = 0; at < filter.size();) {
+        const sock_filter& instruction = filter[at];
+        const std::uint32_t k = instruction.k;
+        switch (instruction.code) {
+        case BPF_LD | BPF_W | BPF_ABS:
+            if (k % 4 != 0 || k + 4 > sizeof data) {
+                answer.fault = "a load out of seccomp_data at " + std::to_string(at);
+                return answer;
+            }
+            std::memcpy(&accumulator, bytes.data() + k, 4);
+            answer.read_arguments = answer.read_arguments || k >= offsetof(seccomp_data, args);
+            ++at;
+            continue;
+        case BPF_ALU | BPF_AND | BPF_K:
+            accumulator &= k;
+            ++at;
+            continue;
+        case BPF_RET | BPF_K:
+            answer.action = k;
+            return answer;
+        case BPF_JMP | BPF_JA:
+            at += 1 + k;
+            continue;
+        default:
+            break;
+        }
+        bool taken = false;
+        switch (instruction.code) {
+        case BPF_JMP | BPF_JEQ | BPF_K:
+            taken = accumulator == k;
+            break;
+        case BPF_JMP | BPF_JGT | BPF_K:
+            taken = accumulator > k;
+            break;
+        case BPF_JMP | BPF_JGE | BPF_K:
+            taken = accumulator >= k;
+            break;
+        case BPF_JMP | BPF_JSET | BPF_K:
+            taken = (accumulator & k) != 0;
+            break;
+        default:
+            answer.fault = "instruction " + std::to_string(instruction.code) + " at " + std::to_string(at);
+            return answer;
+        }
+        at += 1 + (taken ? instruction.jt : instruction.jf);
+    }
+    answer.fault = "the program ran past its end";
+    return answer;
+}
+
+seccomp_data call_data(std::uint32_t call, std::uint32_t architecture = FILTER_ARCHITECTURE)
+{
+    seccomp_data data{};
+    data.nr = static_cast<int>(call);
+    data.arch = architecture;
+    return data;
+}
+
+std::string action_name(std::uint32_t action)
+{
+    switch (action) {
+    case SECCOMP_RET_KILL_PROCESS:
+        return "kill";
+    case SECCOMP_RET_ALLOW:
+        return "allow";
+    case SECCOMP_RET_ERRNO | ENOSYS:
+        return "ENOSYS";
+    default:
+        return "action " + std::to_string(action);
+    }
+}
+
+// What the filter answers a number alone: "kill", "allow", "ENOSYS", or
+// "arguments" when that depends on them.
+std::string answer_by_number(const std::vector<sock_filter>& filter, std::uint32_t call,
+                             std::uint32_t architecture = FILTER_ARCHITECTURE)
+{
+    const filter_answer answer = interpret(filter, call_data(call, architecture));
+    if (!answer.fault.empty()) {
+        return answer.fault;
+    }
+    return answer.read_arguments ? "arguments" : action_name(answer.action);
+}
+
+// What the source's list says of a number.
+std::string listed_answer(std::uint32_t call)
+{
+    for (const allowed_call& entry : ALLOWED_CALLS) {
+        if (entry.call == call) {
+            return entry.rule == argument_rule::none           ? "allow"
+                   : entry.rule == argument_rule::no_such_call ? "ENOSYS"
+                                                               : "arguments";
+        }
+    }
+    return "kill";
+}
+
+// The values of an argument that a rule lets through and that it refuses.
+struct argument_row {
+    std::uint64_t value;
+    bool allowed;
+};
+std::vector<argument_row> argument_rows(const allowed_call& entry)
+{
+    switch (entry.rule) {
+    case argument_rule::flags_clear: {
+        std::vector<argument_row> rows{{0, true}, {~std::uint64_t{entry.value} & 0xffffffffU, true}};
+        for (std::uint32_t bit = 1; bit != 0; bit <<= 1) {
+            if ((entry.value & bit) != 0) {
+                rows.push_back({bit, false});
+            }
+        }
+        return rows;
+    }
+    case argument_rule::equals:
+        return {{entry.value, true}, {entry.value + 1, false}, {entry.value ^ 0x80000000U, false}};
+    case argument_rule::own_pid: {
+        const auto pid = static_cast<std::uint32_t>(program_pid);
+        return {{pid, true}, {pid + 1, false}, {0, false}, {1, false}, {0xffffffffU, false}};
+    }
+    case argument_rule::none:
+    case argument_rule::no_such_call:
+        break;
+    }
+    return {};
+}
+
+TEST(Confinement, DumpedFilterAllowsExactlyTheListedCalls)
+{
+    if (!confinement_installed()) {
+        GTEST_SKIP() << NO_FILTER_BUILT_IN;
+    }
+    if (!kernel_offers_seccomp()) {
+        GTEST_SKIP() << "the kernel offers no seccomp here (qemu-user, or built without it): the program runs "
+                        "unconfined";
+    }
+    blocked_program program;
+    ASSERT_GT(program.pid(), 0);
+    ASSERT_TRUE(program.wait_until_blocked()) << "the program ended before its first write";
+    std::string reason;
+    const std::vector<sock_filter> filter = dump_filter(program.pid(), reason);
+    program_pid = program.pid();
+    expect_whole_report(program.drain());
     if (filter.empty()) {
         GTEST_SKIP() << reason;
+    }
+    // Every number reviewed: the filter's answer is the list's.
+    std::set<std::uint32_t> not_ended;
+    for (std::uint32_t call = 0; call <= LAST_REVIEWED_CALL; ++call) {
+        const std::string answer = answer_by_number(filter, call);
+        EXPECT_EQ(answer, listed_answer(call)) << "call " << call;
+        if (answer != "kill") {
+            not_ended.insert(call);
+        }
+    }
+    std::set<std::uint32_t> listed;
+    for (const allowed_call& entry : ALLOWED_CALLS) {
+        listed.insert(entry.call);
+    }
+    EXPECT_EQ(not_ended, listed);
+    // Above the numbers reviewed: ENOSYS, as the kernel answers a number it
+    // lacks, but from the filter itself; a negative number, which a tracer
+    // sets to skip a call, too.
+    for (const std::uint32_t call : {LAST_REVIEWED_CALL + 1, LAST_REVIEWED_CALL + 2, LAST_REVIEWED_CALL + 100, 1000U,
+                                     100000U, 0x80000000U, 0xfffffffeU, 0xffffffffU}) {
+        if (call < PRIVATE_CALLS.first || call > PRIVATE_CALLS.last) {
+            EXPECT_EQ(answer_by_number(filter, call), "ENOSYS") << "call " << call;
+        }
+    }
+    // The architecture's private calls end the process: every one of a small
+    // range, the first and last of a large one (x32: each number reviewed,
+    // with its mark).
+    if (PRIVATE_CALLS.first <= PRIVATE_CALLS.last) {
+        for (std::uint32_t offset = 0; offset <= LAST_REVIEWED_CALL && offset <= PRIVATE_CALLS.last - PRIVATE_CALLS.first;
+             ++offset) {
+            EXPECT_EQ(answer_by_number(filter, PRIVATE_CALLS.first + offset), "kill") << "call " << PRIVATE_CALLS.first + offset;
+        }
+        EXPECT_EQ(answer_by_number(filter, PRIVATE_CALLS.last), "kill");
+        EXPECT_EQ(answer_by_number(filter, PRIVATE_CALLS.first - 1), "ENOSYS");
+        if (PRIVATE_CALLS.last < 0xffffffffU) {
+            EXPECT_EQ(answer_by_number(filter, PRIVATE_CALLS.last + 1), "ENOSYS");
+        }
+    }
+    // Another architecture or ABI: every call it makes ends the process,
+    // those allowed here first.
+    for (const std::uint32_t architecture : {FILTER_ARCHITECTURE ^ 1U, FILTER_ARCHITECTURE ^ __AUDIT_ARCH_64BIT, 0U}) {
+        for (const allowed_call& entry : ALLOWED_CALLS) {
+            EXPECT_EQ(answer_by_number(filter, entry.call, architecture), "kill")
+                << "call " << entry.call << " of architecture " << architecture;
+        }
+    }
+    // Each argument rule: the values it lets through and those it refuses,
+    // in the low word of the argument, whatever the high word (which the
+    // calls with a rule ignore).
+    for (const allowed_call& entry : ALLOWED_CALLS) {
+        for (const argument_row& row : argument_rows(entry)) {
+            for (const std::uint64_t high : {std::uint64_t{0}, std::uint64_t{0xffffffff00000000U}}) {
+                seccomp_data data = call_data(entry.call);
+                data.args[entry.argument] = row.value | high;
+                const filter_answer answer = interpret(filter, data);
+                EXPECT_EQ(answer.fault, "");
+                EXPECT_EQ(action_name(answer.action), row.allowed ? "allow" : "kill")
+                    << "call " << entry.call << " (" << entry.needed_by << "), argument " << entry.argument << " = "
+                    << (row.value | high);
+            }
+        }
     }
 }
 

@@ -57,10 +57,6 @@ case $arch in
 i386 | armhf | armel)
     allowed+=("the kernel keeps no file size limit of [0-9]* bytes (a 32-bit kernel's is below 4 GiB); the full file system shows this offset")
     ;;
-# The program installs no filter on riscv64 until one has passed there.
-riscv64)
-    allowed+=("this build installs no filter (PMR_CONFINE off, or an architecture no guest has tested)")
-    ;;
 esac
 unexpected=0
 echo

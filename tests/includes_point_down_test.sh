@@ -11,7 +11,8 @@ cd "$1/src"
 declare -A may_include=(
     [line]="line"
     [procfs]="line procfs"
-    [report]="line procfs report"
+    [report]="line procfs report confinement"
+    [confinement]="confinement"
 )
 
 status=0

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "test_support.hpp"
-#include "report/confinement.hpp"
+#include "confinement/confinement.hpp"
 
 #include <algorithm>
 #include <cerrno>

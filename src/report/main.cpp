@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "report/confinement.hpp"
+#include "confinement/confinement.hpp"
 #include "report/report.hpp"
 
 // Arguments and environment are ignored: the report has no options. The
