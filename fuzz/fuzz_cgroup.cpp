@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input = input_text(data, size);
-    fake_process_directory::get().put("cgroup", input);
+    fuzz_process_directory::get().put("cgroup", input);
     FUZZ_CHECK(same_text("cgroup column", model::cgroup(input), run_step(read_cgroup_path)));
     return 0;
 }

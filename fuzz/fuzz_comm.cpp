@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input = input_text(data, size);
-    fake_process_directory::get().put("comm", input);
+    fuzz_process_directory::get().put("comm", input);
     FUZZ_CHECK(same_text("Comm column", model::command_name(input), run_step(read_command_name)));
     return 0;
 }

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The process's directory is named by its ID, of 1 to 10 digits.
     static std::string pid;
     const std::string new_pid = std::string("4294967295").substr(0, 1 + size % 10);
-    const fake_process_directory& dir = fake_process_directory::get();
+    const fuzz_process_directory& dir = fuzz_process_directory::get();
     if (pid.empty()) {
         dir.make_directory(new_pid.c_str());
     } else if (pid != new_pid) {

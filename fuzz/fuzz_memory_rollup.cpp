@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         thread = input.substr(separator + 1);
     }
 
-    const fake_process_directory& dir = fake_process_directory::get();
+    const fuzz_process_directory& dir = fuzz_process_directory::get();
     dir.make_directory("task");
     dir.make_directory("task/1");
     dir.make_directory("task/2");

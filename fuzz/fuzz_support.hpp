@@ -22,6 +22,7 @@
 
 #include "line/line_buffer.hpp"
 #include "procfs/process_directory.hpp"
+#include "procfs/resources.hpp"
 
 // Removes the process directory, if one was made, and aborts.
 [[noreturn]] inline void stop_run();
@@ -81,16 +82,16 @@ inline bool same_text(const char* what, const appended& expected, const appended
 
 // One directory on tmpfs for the whole run, made on first use and removed with
 // everything in it when the run ends or a check fails.
-class fake_process_directory {
+class fuzz_process_directory {
 public:
-    static fake_process_directory& get()
+    static fuzz_process_directory& get()
     {
-        static fake_process_directory dir;
+        static fuzz_process_directory dir;
         return dir;
     }
 
-    fake_process_directory(const fake_process_directory&) = delete;
-    fake_process_directory& operator=(const fake_process_directory&) = delete;
+    fuzz_process_directory(const fuzz_process_directory&) = delete;
+    fuzz_process_directory& operator=(const fuzz_process_directory&) = delete;
 
     // The directory as the walk opens a process's directory.
     [[nodiscard]] int fd() const { return dir_.get(); }
@@ -142,7 +143,7 @@ public:
     }
 
 private:
-    fake_process_directory()
+    fuzz_process_directory()
     {
         struct stat shm {};
         std::string pattern = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) ? "/dev/shm" : "/tmp";
@@ -158,7 +159,7 @@ private:
         FUZZ_CHECK(rw_.is_open());
     }
 
-    ~fake_process_directory() { remove_directory(); }
+    ~fuzz_process_directory() { remove_directory(); }
 
     friend void stop_run();
 
@@ -175,7 +176,7 @@ private:
     // the reader's is used for reading only.
     [[nodiscard]] int fd_rw() const { return rw_.get(); }
 
-    static inline fake_process_directory* made_ = nullptr;
+    static inline fuzz_process_directory* made_ = nullptr;
     std::string path_;
     unique_fd dir_;
     unique_fd rw_;
@@ -183,8 +184,8 @@ private:
 
 inline void stop_run()
 {
-    if (fake_process_directory::made_ != nullptr) {
-        fake_process_directory::made_->remove_directory();
+    if (fuzz_process_directory::made_ != nullptr) {
+        fuzz_process_directory::made_->remove_directory();
     }
     std::abort();
 }
@@ -196,7 +197,7 @@ appended run_step(Step step)
 {
     line_buffer line;
     line_reset(line);
-    const bool ok = step(process_directory{fake_process_directory::get().fd(), "1"}, line);
+    const bool ok = step(process_directory{fuzz_process_directory::get().fd(), "1"}, line);
     FUZZ_CHECK(line.cursor < LINE_CAPACITY);
     FUZZ_CHECK(line.storage[line.cursor] == '\0');
     if (!ok) {

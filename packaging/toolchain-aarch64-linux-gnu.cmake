@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Cross-building for 64-bit Arm Linux with Debian's cross compiler
 # (g++-aarch64-linux-gnu):
-#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=packaging/toolchain-aarch64-linux-gnu.cmake -DPMR_STATIC_PIE=ON
+#   cmake --workflow --preset arm64 (CMakePresets.json: this file, the link, the tests)
 # With -DPMR_BUILD_TESTS=ON, ctest runs the unit tests and the fuzz seeds
 # under qemu-user (qemu-user-static); GoogleTest is built from Debian's
 # sources in /usr/src/googletest (libgtest-dev).

@@ -2,7 +2,7 @@
 # Cross-building for 32-bit Arm Linux without a floating-point unit's
 # calling convention (Debian's armel, ARMv5 and later) with Debian's cross compiler
 # (g++-arm-linux-gnueabi):
-#   cmake -S . -B build-armel -DCMAKE_TOOLCHAIN_FILE=packaging/toolchain-arm-linux-gnueabi.cmake -DPMR_STATIC=ON
+#   cmake --workflow --preset armel (CMakePresets.json: this file, the link, the tests)
 # Its C library has no static-pie start file, so a program to copy to hosts
 # is linked with -DPMR_STATIC=ON. With -DPMR_BUILD_TESTS=ON, ctest runs the
 # unit tests and the fuzz seeds under qemu-user (qemu-user-static);

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Cross-building for 32-bit Arm Linux (Debian's armhf, 32-bit Raspberry Pi
 # systems) with Debian's cross compiler (g++-arm-linux-gnueabihf):
-#   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=packaging/toolchain-arm-linux-gnueabihf.cmake -DPMR_STATIC=ON
+#   cmake --workflow --preset armhf (CMakePresets.json: this file, the link, the tests)
 # Its C library has no static-pie start file, so a program to copy to hosts
 # is linked with -DPMR_STATIC=ON. With -DPMR_BUILD_TESTS=ON, ctest runs the
 # unit tests and the fuzz seeds under qemu-user (qemu-user-static);

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Cross-building for 32-bit x86 Linux (Debian's i386) with Debian's cross
 # compiler (g++-i686-linux-gnu):
-#   cmake -S . -B build-i386 -DCMAKE_TOOLCHAIN_FILE=packaging/toolchain-i686-linux-gnu.cmake -DPMR_STATIC_PIE=ON
+#   cmake --workflow --preset i386 (CMakePresets.json: this file, the link, the tests)
 # With -DPMR_BUILD_TESTS=ON, ctest runs the unit tests and the fuzz seeds
 # under qemu-user (qemu-user-static), as on any other architecture, though
 # an x86-64 kernel may run them itself; GoogleTest is built from Debian's

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Cross-building for 64-bit little-endian POWER Linux (Debian's ppc64el) with Debian's cross compiler
 # (g++-powerpc64le-linux-gnu):
-#   cmake -S . -B build-ppc64el -DCMAKE_TOOLCHAIN_FILE=packaging/toolchain-powerpc64le-linux-gnu.cmake -DPMR_STATIC=ON
+#   cmake --workflow --preset ppc64el (CMakePresets.json: this file, the link, the tests)
 # Its C library has no static-pie start file, so a program to copy to hosts
 # is linked with -DPMR_STATIC=ON. With -DPMR_BUILD_TESTS=ON, ctest runs the
 # unit tests and the fuzz seeds under qemu-user (qemu-user-static);

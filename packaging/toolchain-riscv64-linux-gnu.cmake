@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Cross-building for 64-bit RISC-V Linux (Debian's riscv64) with Debian's cross compiler
 # (g++-riscv64-linux-gnu):
-#   cmake -S . -B build-riscv64 -DCMAKE_TOOLCHAIN_FILE=packaging/toolchain-riscv64-linux-gnu.cmake -DPMR_STATIC=ON
+#   cmake --workflow --preset riscv64 (CMakePresets.json: this file, the link, the tests)
 # Its C library has no static-pie start file, so a program to copy to hosts
 # is linked with -DPMR_STATIC=ON. With -DPMR_BUILD_TESTS=ON, ctest runs the
 # unit tests and the fuzz seeds under qemu-user (qemu-user-static);

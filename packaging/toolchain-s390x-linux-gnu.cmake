@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Cross-building for IBM Z Linux (Debian's s390x, big-endian) with Debian's cross compiler
 # (g++-s390x-linux-gnu):
-#   cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=packaging/toolchain-s390x-linux-gnu.cmake -DPMR_STATIC=ON
+#   cmake --workflow --preset s390x (CMakePresets.json: this file, the link, the tests)
 # Its C library has no static-pie start file, so a program to copy to hosts
 # is linked with -DPMR_STATIC=ON. With -DPMR_BUILD_TESTS=ON, ctest runs the
 # unit tests and the fuzz seeds under qemu-user (qemu-user-static);

@@ -145,7 +145,7 @@ public:
     {
         const int mount = mount_namespace_;
         const int pids = pid_namespace_;
-        return run_program(tool_path(), [mount, pids] {
+        return run_program(tool_path(), {.setup = [mount, pids] {
             if (setns(mount, CLONE_NEWNS) != 0 || setns(pids, CLONE_NEWPID) != 0) {
                 return false;
             }
@@ -153,12 +153,9 @@ public:
             if (tool == 0) {
                 return true;
             }
-            int status = 0;
-            if (tool < 0 || waitpid(tool, &status, 0) != tool) {
-                _exit(125);
-            }
-            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-        });
+            const child_end end = wait_for_child(tool);
+            _exit(end.exit_status < 0 && end.signal == 0 ? 125 : end.shell_status());
+        }});
     }
 
 private:
@@ -309,7 +306,7 @@ TEST(Churn, EveryReportIsWholeWhileProcessesComeAndGo)
         const std::string own = read_file("/proc/self/cgroup");
         const std::size_t at = own.find("0::/");
         ASSERT_NE(at, std::string::npos) << own;
-        cgroup = shown(own.substr(at + 4, own.find('\n', at) - at - 4).substr(0, 256));
+        cgroup = as_text_column(own.substr(at + 4, own.find('\n', at) - at - 4).substr(0, 256));
     }
 
     const std::vector<known_name> names = names_in_namespace();

@@ -142,26 +142,21 @@ public:
             filler_ += static_cast<std::size_t>(written);
         }
         fcntl(out[1], F_SETFL, flags);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDERR_FILENO);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        pid_ = start_child({.stderr_fd = null, .stdout_fd = out[1], .stdin_fd = null}, [&] {
             if (setup && !setup()) {
-                _exit(125);
+                return 125;
             }
-            close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-            execl(tool_path().c_str(), tool_path().c_str(), static_cast<char*>(nullptr));
-            _exit(126);
-        }
+            return exec_program(tool_path());
+        });
+        close(null);
         close(out[1]);
     }
     ~blocked_program()
     {
         if (pid_ > 0 && !reaped_) {
             kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            wait_for_child(pid_);
         }
         if (read_end_ >= 0) {
             close(read_end_);
@@ -192,8 +187,9 @@ public:
     }
 
     // Reads everything the program writes, past the filler, then waits for
-    // its end: its exit status (-1 unless it exited) and the report.
-    std::pair<int, std::string> drain()
+    // its end: how it ended and the report (its standard error is
+    // /dev/null).
+    run_result drain()
     {
         std::string all;
         std::array<char, 65536> chunk;
@@ -203,11 +199,11 @@ public:
                 all.append(chunk.data(), static_cast<std::size_t>(got));
             }
         }
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        run_result result;
+        static_cast<child_end&>(result) = wait_for_child(pid_);
         reaped_ = true;
-        const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return {exit_status, all.size() >= filler_ ? all.substr(filler_) : std::string()};
+        result.out = all.size() >= filler_ ? all.substr(filler_) : std::string();
+        return result;
     }
 
 private:
@@ -216,19 +212,6 @@ private:
     std::size_t filler_ = 0;
     bool reaped_ = false;
 };
-
-// A report of whole lines: the header, then lines of 17 columns.
-void expect_whole_report(const std::pair<int, std::string>& ending)
-{
-    EXPECT_EQ(ending.first, 0);
-    const auto lines = split_lines(ending.second);
-    ASSERT_GE(lines.size(), 2U) << "the test itself is a process that must be listed";
-    EXPECT_EQ(lines[0], REPORT_HEADER);
-    for (const auto& line : lines) {
-        EXPECT_EQ(line.back(), '\n');
-        EXPECT_GE(std::count(line.begin(), line.end(), ','), 16) << line;
-    }
-}
 
 TEST(Confinement, RunningProgramShowsItsFilter)
 {
@@ -348,7 +331,7 @@ TEST(Confinement, InstallAnswersTheKernelsRefusals)
     for (const install_case& test : INSTALL_CASES) {
         SCOPED_TRACE(test.name);
         if (test.expected == install_outcome::exits_one) {
-            const run_result result = run_program(tool_path(), test.setup);
+            const run_result result = run_program(tool_path(), {.setup = test.setup});
             EXPECT_EQ(result.exit_status, 1);
             EXPECT_EQ(result.out, "");
             EXPECT_EQ(result.err, "");
@@ -881,17 +864,15 @@ constexpr int CHILD_FILTER_REFUSED = 125;
 // could make it harmless): what the filter did.
 std::string outcome_in_child(const std::vector<sock_filter>& filter, long (*call)())
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    // Once the filter is in, the child ends by _exit, with no destructor
+    // run under it.
+    const pid_t pid = start_child({.stderr_fd = null, .stdout_fd = null, .stdin_fd = null}, [&]() -> int {
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         prctl(PR_SET_DUMPABLE, 0);
         if (setsid() < 0 || unshare(CLONE_NEWUTS | CLONE_NEWIPC) != 0) {
-            _exit(CHILD_NO_NAMESPACES);
+            return CHILD_NO_NAMESPACES;
         }
         const std::vector<sock_filter> own = with_own_pid(filter);
         sock_fprog program{static_cast<unsigned short>(own.size()), const_cast<sock_filter*>(own.data())};
@@ -901,17 +882,18 @@ std::string outcome_in_child(const std::vector<sock_filter>& filter, long (*call
         errno = 0;
         const long result = call();
         _exit(result == -1 && errno == ENOSYS ? CHILD_NO_SUCH_CALL : 0);
+    });
+    close(null);
+    const child_end end = wait_for_child(pid);
+    if (end.signal != 0) {
+        return end.signal == SIGSYS    ? outcome_name(outcome::stopped)
+               : end.signal == SIGABRT ? outcome_name(outcome::aborted)
+                                       : strsignal(end.signal);
     }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    if (end.exit_status < 0) {
         return "no child";
     }
-    if (WIFSIGNALED(status)) {
-        return WTERMSIG(status) == SIGSYS    ? outcome_name(outcome::stopped)
-               : WTERMSIG(status) == SIGABRT ? outcome_name(outcome::aborted)
-                                             : strsignal(WTERMSIG(status));
-    }
-    switch (WEXITSTATUS(status)) {
+    switch (end.exit_status) {
     case 0:
         return outcome_name(outcome::passes);
     case CHILD_NO_SUCH_CALL:
@@ -921,7 +903,7 @@ std::string outcome_in_child(const std::vector<sock_filter>& filter, long (*call
     case CHILD_FILTER_REFUSED:
         return "the filter was refused";
     default:
-        return "exit " + std::to_string(WEXITSTATUS(status));
+        return "exit " + std::to_string(end.exit_status);
     }
 }
 
@@ -961,12 +943,8 @@ std::vector<sock_filter> dump_filter(pid_t pid, std::string& reason)
 // Whether a child can have UTS and IPC namespaces of its own.
 bool private_namespaces_offered()
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(unshare(CLONE_NEWUTS | CLONE_NEWIPC) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return wait_for_child(start_child({}, [] { return unshare(CLONE_NEWUTS | CLONE_NEWIPC) == 0 ? 0 : 1; }))
+               .exit_status == 0;
 }
 
 TEST(Confinement, DumpedFilterStopsForbiddenCallsAndPassesNeededOnes)

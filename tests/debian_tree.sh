@@ -10,12 +10,14 @@
 #       sanitizers' run-time, without recommends;
 #   debian_tree.sh suite SOURCE DIR RELEASE COMPILER [JOBS]
 #       makes the tree if need be, then builds the program and its tests in
-#       it with COMPILER (g++, clang++) and -DPMR_WERROR=ON, in DIR/COMPILER,
+#       it with COMPILER (g++, clang++: the preset tests-COMPILER, warnings as
+#       errors), in DIR/COMPILER,
 #       runs the whole suite (ctest, JOBS at a time) and builds the Debian
 #       package, DIR/COMPILER/debian/*.deb;
 #   debian_tree.sh package SOURCE DIR RELEASE OUT
-#       makes the tree if need be and builds the program alone in it, in
-#       DIR/package, and its Debian package, copied to OUT;
+#       makes the tree if need be and builds the program alone in it (the
+#       preset default), in DIR/package, and its Debian package, copied to
+#       OUT;
 #   debian_tree.sh run SOURCE DIR BUILD COMMAND...
 #       runs COMMAND in DIR/tree with SOURCE bound read-only at /source and
 #       BUILD (a directory) at /build.
@@ -140,7 +142,7 @@ suite)
         set -eu
         compiler=$1 jobs=$2
         echo "in $(. /etc/os-release && echo "$PRETTY_NAME"): $("$compiler" --version | head -n 1)"
-        cmake -S /source -B /build -DCMAKE_CXX_COMPILER="$compiler" -DPMR_BUILD_TESTS=ON -DPMR_WERROR=ON >/build/configure.log ||
+        cmake -S /source --preset "tests-$compiler" -B /build >/build/configure.log ||
             { cat /build/configure.log; exit 1; }
         cmake --build /build -j"$jobs"
         ctest --test-dir /build --output-on-failure --no-tests=error -j"$jobs"
@@ -154,7 +156,8 @@ package)
     make_tree "$release"
     run_in_tree "$dir/package" bash -c '
         set -eu
-        cmake -S /source -B /build >/build/configure.log && cmake --build /build -j4 --target process_memory_report \
+        cmake -S /source --preset default -B /build >/build/configure.log &&
+            cmake --build /build -j4 --target process_memory_report \
             >/build/build.log || { cat /build/configure.log /build/build.log; exit 1; }
         rm -rf /build/debian && mkdir /build/debian && cd /build/debian
         cpack -G DEB --config /build/CPackConfig.cmake >cpack.log ||

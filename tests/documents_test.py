@@ -9,7 +9,11 @@ give as a number agrees with the program's (LINE_CAPACITY, read by
 report_format.py from src/line/line_buffer.hpp).
 
 hacking: every command of HACKING.md's code blocks that runs ctest says
---no-tests=error, so that a pattern that matches nothing fails; each
+--no-tests=error, or runs a test preset that holds it, so that a pattern that
+matches nothing fails; every preset its commands and .ci/run's name (cmake
+--preset, cmake --build --preset, cmake --workflow --preset, ctest --preset;
+a name in capitals, ARCH, stands for each that fits), and each of .ci/run's
+cross builds, is one of CMakePresets.json; each
 alternative of every -R pattern (as the shell hands it to ctest, quotes
 removed) matches a test of BUILD (ctest --show-only=json-v1); and every test
 name HACKING.md gives in backquotes (`Cases/ThreadCount.*`, `Fleet.exporter`,
@@ -123,7 +127,8 @@ def code_lines(text):
 
 def inline_commands(text):
     """(line number, command) of each command in backquotes in the prose that
-    runs ctest, outside the code blocks; one broken over lines joined."""
+    runs ctest or names a preset, outside the code blocks; one broken over
+    lines joined."""
     prose, block = [], False
     for line in text.split("\n"):
         if line.lstrip().startswith("```"):
@@ -134,7 +139,7 @@ def inline_commands(text):
     commands = []
     for match in re.finditer(r"`([^`]*)`", joined):
         span = " ".join(match.group(1).split())
-        if re.match(r"(.*&& *)?ctest ", span):
+        if re.match(r"(.*&& *)?ctest ", span) or re.match(r"cmake .*--preset", span):
             commands.append((joined.count("\n", 0, match.start()) + 1, span))
     return commands
 
@@ -155,6 +160,105 @@ def ctest_calls(command):
             current = []
             calls.append(current)
     return calls
+
+
+# --- the presets ------------------------------------------------------------
+
+PRESET_KINDS = {"configure": "configurePresets", "build": "buildPresets", "test": "testPresets",
+                "workflow": "workflowPresets"}
+
+
+def load_presets(source):
+    """Each kind's presets of CMakePresets.json, by name."""
+    with open(os.path.join(source, "CMakePresets.json"), encoding="utf-8") as f:
+        document = json.load(f)
+    return {kind: {p["name"]: p for p in document.get(key, [])} for kind, key in PRESET_KINDS.items()}
+
+
+def preset_field(presets, kind, name, path):
+    """A field of a preset (PATH: its keys), its own or from the presets it
+    inherits, in their order; None when none has it."""
+    preset = presets[kind].get(name)
+    if preset is None:
+        return None
+    value = preset
+    for key in path:
+        value = value.get(key) if isinstance(value, dict) else None
+    if value is not None:
+        return value
+    parents = preset.get("inherits", [])
+    for parent in [parents] if isinstance(parents, str) else parents:
+        value = preset_field(presets, kind, parent, path)
+        if value is not None:
+            return value
+    return None
+
+
+def preset_calls(command):
+    """(kind, name) of each preset a shell command line names; None when the
+    shell cannot split it."""
+    try:
+        words = shlex.split(command, comments=True)
+    except ValueError:
+        return None
+    calls, tool, kind = [], None, None
+    for i, word in enumerate(words):
+        if word in ("&&", "||", ";", "|"):
+            tool = None
+        elif word in ("cmake", "ctest"):
+            tool, kind = word, "test" if word == "ctest" else "configure"
+        elif tool == "cmake" and word in ("--build", "--workflow"):
+            kind = word[2:]
+        elif tool and word == "--preset" and i + 1 < len(words):
+            calls.append((kind, words[i + 1]))
+        elif tool and word.startswith("--preset="):
+            calls.append((kind, word.split("=", 1)[1]))
+    return calls
+
+
+def presets_named(presets, kind, name):
+    """The presets of KIND that NAME stands for: itself, or where it holds a
+    word in capitals (ARCH, NAME), each that fits; hidden ones are never
+    named."""
+    parts = re.split(r"([A-Z][A-Z0-9_]*)", name)
+    pattern = "".join(".+" if i % 2 else re.escape(part) for i, part in enumerate(parts))
+    return [n for n, p in presets[kind].items() if not p.get("hidden") and re.fullmatch(pattern, n)]
+
+
+def preset_problems(where, command, presets):
+    """The presets COMMAND names that CMakePresets.json lacks."""
+    problems = []
+    for kind, name in preset_calls(command) or []:
+        if not name.startswith("$") and not presets_named(presets, kind, name):
+            problems.append(f"{where}: no {kind} preset {name}: {command}")
+    return problems
+
+
+def fails_without_tests(arguments, presets):
+    """Whether a ctest call with ARGUMENTS fails when no test matches."""
+    if "--no-tests=error" in arguments:
+        return True
+    names = [arguments[i + 1] for i, word in enumerate(arguments[:-1]) if word == "--preset"]
+    names += [word.split("=", 1)[1] for word in arguments if word.startswith("--preset=")]
+    named = [n for name in names for n in presets_named(presets, "test", name)]
+    return bool(named) and all(
+        preset_field(presets, "test", n, ["execution", "noTestsAction"]) == "error" for n in named)
+
+
+def ci_problems(text, presets):
+    """The presets .ci/run (TEXT) names that CMakePresets.json lacks: in its
+    commands, and the configure, build and test presets of each cross build
+    of its table, which it runs by the row's name."""
+    problems = []
+    for number, line in enumerate(text.split("\n"), 1):
+        if "--preset" in line and not line.lstrip().startswith("#"):
+            problems += preset_problems(f".ci/run:{number}", line.strip(), presets)
+    table = re.search(r"^cross_builds=\(\n(.*?)^\)", text, re.S | re.M)
+    for row in re.findall(r'^\s*"(\S+)', table.group(1) if table else "", re.M):
+        for kind in ("configure", "build", "test"):
+            if row not in presets[kind]:
+                problems.append(f".ci/run: the cross build {row} has no {kind} preset")
+    return problems
 
 
 def alternatives(pattern):
@@ -199,16 +303,18 @@ def optional(name, build_has):
     return None
 
 
-def hacking_problems(text, source, tests, build_has):
-    """What in TEXT does not hold for the TESTS of a build (names)."""
+def hacking_problems(text, source, tests, build_has, presets):
+    """What in TEXT does not hold for the TESTS of a build (names) and the
+    PRESETS."""
     problems, unchecked = [], []
     for number, command in code_lines(text) + inline_commands(text):
         calls = ctest_calls(command)
         if calls is None:
             problems.append(f"HACKING.md:{number}: the shell cannot split the command: {command}")
             continue
+        problems += preset_problems(f"HACKING.md:{number}", command, presets)
         for arguments in calls:
-            if "--no-tests=error" not in arguments:
+            if not fails_without_tests(arguments, presets):
                 problems.append(f"HACKING.md:{number}: ctest without --no-tests=error: {command}")
             for i, word in enumerate(arguments):
                 if word == "-R" and i + 1 < len(arguments):
@@ -246,6 +352,14 @@ MADE_UP_TESTS = ["Cases/ThreadCount.Reads/Plain", "Cases/TextColumnCut.Inside/Gr
                  "Fuzz.seeds.status", "RealProc.EveryCase", "FakeProc.Walk", "FakeProcWalk.Rows/Typical",
                  "Packaging.package-lists"]
 NONE = {"guests": False, "allocations": False}
+MADE_UP_PRESETS = {
+    "configure": {"tests": {"name": "tests"}, "arm64": {"name": "arm64"}},
+    "build": {"tests": {"name": "tests"}, "arm64": {"name": "arm64"}},
+    "test": {"defaults": {"name": "defaults", "hidden": True, "execution": {"noTestsAction": "error"}},
+             "tests": {"name": "tests", "execution": {"noTestsAction": "error"}},
+             "arm64": {"name": "arm64", "inherits": "defaults"}, "loose": {"name": "loose"}},
+    "workflow": {"tests": {"name": "tests"}},
+}
 HACKING_CASES = [
     ("copyable patterns",
      "```sh\ncmake --build build -j && ctest --test-dir build -R 'ThreadCount|seeds\\.status' --no-tests=error\n"
@@ -268,20 +382,40 @@ HACKING_CASES = [
      "`ExePathCut.*`, `TextColumnCut.GroupPath*`, `Cases/SkipWords.*`, `Fleet.exporter`\n", 4),
     ("a guest test, in a build without guests",
      "`Guests.matrix`\n```sh\nctest --no-tests=error -R '^Guests\\.'\n```\n", 0),
+    ("commands by presets, one that inherits its rule",
+     "```sh\ncmake --preset tests && cmake --build --preset tests -j && ctest --preset tests -R ThreadCount\n"
+     "ctest --preset arm64\ncmake --workflow --preset tests\n```\nRun `ctest --preset=arm64`.\n", 0),
+    ("a test preset that passes without tests", "```sh\nctest --preset loose\n```\n", 1),
+    ("presets that do not exist, a hidden one among them",
+     "```sh\ncmake --preset nothing && ctest --preset nothing --no-tests=error\n```\n"
+     "Run `cmake --workflow --preset arm64` or `ctest --preset defaults --no-tests=error`.\n", 4),
+    ("a name in capitals stands for each preset that fits",
+     "`cmake --build --preset ARCH`, `cmake --workflow --preset ARCH-guests`, `ctest --preset ARCH`\n", 2),
+]
+CI_CASES = [
+    ("presets of the commands and the cross builds",
+     "cmake --preset tests\ncmake --build --preset \"$name\" -j4\nctest --preset arm64 -j4\n"
+     "cross_builds=(\n    \"arm64 150 -\"\n)\n", 0),
+    ("a preset that does not exist, a cross build without its presets",
+     "    ctest --preset armhf\n# cmake --preset gone\ncross_builds=(\n    \"armhf 150 -\"\n    \"arm64 150 -\"\n)\n", 4),
 ]
 
 
 def hacking(source, build, ctest):
     failed = []
     for what, text, count in HACKING_CASES:
-        found, _ = hacking_problems(text, source, MADE_UP_TESTS, NONE)
+        found, _ = hacking_problems(text, source, MADE_UP_TESTS, NONE, MADE_UP_PRESETS)
         if len(found) != count:
             failed.append(f"made up, {what}: {found!r}, expected {count} problems")
+    for what, text, count in CI_CASES:
+        found = ci_problems(text, MADE_UP_PRESETS)
+        if len(found) != count:
+            failed.append(f"made up .ci/run, {what}: {found!r}, expected {count} problems")
     if failed:
         for failure in failed:
             print(f"FAILED: {failure}")
         return 1
-    print(f"ok: {len(HACKING_CASES)} made-up documents")
+    print(f"ok: {len(HACKING_CASES)} made-up documents, {len(CI_CASES)} made-up .ci/run")
     done = subprocess.run([ctest, "--test-dir", build, "--show-only=json-v1"], capture_output=True, text=True)
     if done.returncode != 0:
         print(f"FAILED: ctest --show-only=json-v1: {done.stderr.strip()}")
@@ -291,14 +425,17 @@ def hacking(source, build, ctest):
                  "allocations": any(t.startswith("Allocations.") for t in tests)}
     with open(os.path.join(source, "HACKING.md"), encoding="utf-8") as f:
         text = f.read()
-    problems, unchecked = hacking_problems(text, source, tests, build_has)
+    presets = load_presets(source)
+    problems, unchecked = hacking_problems(text, source, tests, build_has, presets)
+    with open(os.path.join(source, ".ci", "run"), encoding="utf-8") as f:
+        problems += ci_problems(f.read(), presets)
     for problem in problems:
         print(f"FAILED: {problem}")
     if problems:
         return 1
     calls = sum(len(ctest_calls(command) or []) for _, command in code_lines(text) + inline_commands(text))
     print(f"ok: {calls} ctest commands, {len(named_tests(text, source))} test names, against the {len(tests)}"
-          " tests of the build")
+          f" tests of the build; the presets against the {sum(map(len, presets.values()))} of CMakePresets.json")
     if unchecked:
         print(f"not checked, this build has no such tests: {', '.join(dict.fromkeys(unchecked))}")
     return 0

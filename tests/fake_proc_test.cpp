@@ -228,21 +228,15 @@ void expect_rows(const std::string& report, const std::vector<walk_row>& process
 void build_tree(const std::string& root, const std::vector<walk_row>& processes)
 {
     for (const auto& p : processes) {
-        const std::string dir = root + "/" + p.entry;
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+        const fake_process_directory dir(root, p.entry);
         for (const auto& [name, content] : p.files) {
-            const std::size_t slash = name.rfind('/');
-            if (slash != std::string::npos) {
-                std::filesystem::create_directories(dir + "/" + name.substr(0, slash));
-            }
-            write_file(dir + "/" + name, content);
+            dir.put(name, content);
         }
         if (p.exe) {
-            ASSERT_EQ(symlink(p.exe->c_str(), (dir + "/exe").c_str()), 0);
+            dir.link("exe", *p.exe);
         }
         if (!p.thread_exe.first.empty()) {
-            const std::string thread = dir + "/task/" + p.thread_exe.first;
-            ASSERT_EQ(symlink(p.thread_exe.second.c_str(), (thread + "/exe").c_str()), 0);
+            dir.link("task/" + p.thread_exe.first + "/exe", p.thread_exe.second);
         }
     }
     write_file(root + "/uptime", "1.0 1.0\n");
@@ -317,7 +311,7 @@ bool put_over_proc(const std::string& fake_proc)
 
 run_result run_over(const std::string& fake_proc)
 {
-    return run_program(tool_path(), [&] { return put_over_proc(fake_proc); });
+    return run_program(tool_path(), {.setup = [&] { return put_over_proc(fake_proc); }});
 }
 
 TEST(FakeProcWalk, WholeReportMatchesByteForByte)
@@ -327,13 +321,9 @@ TEST(FakeProcWalk, WholeReportMatchesByteForByte)
     build_tree(root.path(), processes);
 
     const run_result result = walk_over(root.path());
-    EXPECT_EQ(result.exit_status, 0);
+    expect_whole_report(result);
     EXPECT_EQ(result.out, expected_report(root.path(), processes));
     expect_rows(result.out, processes);
-    for (const auto& line : split_lines(result.out)) {
-        EXPECT_LE(line.size(), LINE_WIDTH);
-        EXPECT_EQ(line.back(), '\n');
-    }
 }
 
 TEST(FakeProcWalk, OneReadableProcessIsEnough)
@@ -479,10 +469,7 @@ TEST_F(FakeProc, FullFileSystemKeepsWholeLinesOnly)
         } unmount{disk.path()};
         const std::string report = disk.path() + "/report.csv";
         write_file(report, "");
-        result = run_program(
-            tool_path(),
-            [&] { return put_over_proc(root.path()); },
-            false, report);
+        result = run_program(tool_path(), {.setup = [&] { return put_over_proc(root.path()); }, .stdout_path = report});
         written = read_file(report);
     }
 
@@ -536,7 +523,7 @@ TEST_P(Midway, FailureKeepsTheLinesBeforeItAndExitsOne)
     const auto traced = [&](const std::vector<std::string>& options) {
         std::vector<std::string> arguments(options);
         arguments.push_back(tool_path());
-        return run_program(STRACE, [&] { return put_over_proc(root.path()); }, false, {}, 0, arguments);
+        return run_program(STRACE, {.setup = [&] { return put_over_proc(root.path()); }, .arguments = arguments});
     };
     std::string when = "2";
     if (std::string(c.call) == "openat") {
@@ -587,10 +574,8 @@ TEST_F(FakeProc, ReaderThatStopsEarlyEndsTheReport)
     const std::vector<walk_row> many = processes_for_report_of(page_size() + report_output::OUTPUT_BLOCK_SIZE);
     build_tree(root.path(), many);
 
-    const run_result result = run_program(
-        tool_path(),
-        [&] { return put_over_proc(root.path()); },
-        false, {}, 10);
+    const run_result result =
+        run_program(tool_path(), {.setup = [&] { return put_over_proc(root.path()); }, .read_limit = 10});
     EXPECT_EQ(result.out, REPORT_HEADER.substr(0, 10));
     // Ended by the broken pipe, or, where the signal is ignored, by the
     // failed write: either way at once and without a message.
@@ -608,10 +593,10 @@ TEST_F(FakeProc, UnopenableProcExitsOneWithNoOutput)
     write_file(tool, read_file(tool_path()));
     ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
 
-    const run_result result = run_program(tool, [] {
+    const run_result result = run_program(tool, {.setup = [] {
         return enter_private_mount_namespace() && mount("none", "/proc", "tmpfs", 0, "mode=000") == 0 &&
                setgid(65534) == 0 && setuid(65534) == 0;
-    });
+    }});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");

@@ -8,8 +8,9 @@ run against the test programs; the mutants no test kills are listed.
 A TARGET is a file or a folder of the source (every line of it is mutated)
 or a git revision (only the lines changed since it, in the working tree, are
 mutated). The source is copied, once per worker, into the work folder
-(default: build/mutate), configured there and built once; each mutant then
-edits one file of a worker's copy and rebuilds it incrementally. The tree
+(default: build/mutate), configured there by the tree's preset mutants and
+built once; each mutant then edits one file of a worker's copy and rebuilds
+it incrementally. The tree
 itself is never written. A mutant is
 
   killed      when a test program fails, or runs past its time limit;
@@ -330,8 +331,10 @@ class Worker:
         copy_source(root, self.source)
         os.makedirs(self.tmp, exist_ok=True)
         generator = ["-G", "Ninja"] if shutil.which("ninja") else []
-        configure = ["cmake", *generator, "-S", self.source, "-B", self.build, "-DPMR_BUILD_TESTS=ON",
-                     "-DPMR_WERROR=ON", "-DCMAKE_CXX_COMPILER_LAUNCHER=", *self.args.cmake_option]
+        # The tree's preset for its copies (the tests, warnings as errors, no
+        # compiler launcher), at this worker's folder.
+        configure = ["cmake", *generator, "-S", self.source, "--preset", "mutants", "-B", self.build,
+                     *self.args.cmake_option]
         for command in (configure, ["cmake", "--build", self.build, f"-j{self.args.build_jobs}"]):
             done = self.run(command, cwd=self.home)
             if done.returncode != 0:

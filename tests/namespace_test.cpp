@@ -145,7 +145,7 @@ TEST(Namespaces, CgroupIsRelativeToTheCgroupNamespaceRoot)
         write_file(inner + "/cgroup.procs", child.pid() + "\n");
         // The tool enters the group `top` and makes it its cgroup
         // namespace's root, as a container's first process does.
-        result = run_program(tool_path(), [&top] {
+        result = run_program(tool_path(), {.setup = [&top] {
             const std::string self = std::to_string(getpid()) + "\n";
             const int fd = open((top + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
             const bool moved = fd >= 0 && write(fd, self.data(), self.size()) == static_cast<ssize_t>(self.size());
@@ -153,7 +153,7 @@ TEST(Namespaces, CgroupIsRelativeToTheCgroupNamespaceRoot)
                 close(fd);
             }
             return moved && unshare(CLONE_NEWCGROUP) == 0;
-        });
+        }});
         ASSERT_EQ(result.exit_status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(find_line(result.out, "inner,1," + child.pid() + ",pmr-cgns-child,").has_value())

@@ -270,11 +270,10 @@ appended append_failing(failing way, opened how, std::int64_t room, std::int64_t
     if (pipe2(sides, O_CLOEXEC) != 0) {
         std::abort();
     }
-    const pid_t child = fork();
-    if (child == 0) {
+    const pid_t child = start_child({}, [&]() -> int {
         close(sides[0]);
         append_in_child(way, how, room, directory.path(), old_end, sides[1]);
-    }
+    });
     close(sides[1]);
     std::string sent;
     char chunk[4096];
@@ -282,9 +281,8 @@ appended append_failing(failing way, opened how, std::int64_t room, std::int64_t
         sent.append(chunk, static_cast<std::size_t>(n));
     }
     close(sides[0]);
-    int status = 0;
     appended result;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (wait_for_child(child).exit_status != 0) {
         return result;
     }
     if (!sent.empty() && sent[0] == 'R') {

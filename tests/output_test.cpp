@@ -22,17 +22,7 @@ namespace {
 
 TEST(Output, CompleteReportOfWholeLines)
 {
-    const run_result result = run_program(tool_path());
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.err, "");
-    const auto lines = split_lines(result.out);
-    ASSERT_GE(lines.size(), 2U) << "the test itself is a process that must be listed";
-    EXPECT_EQ(lines[0], REPORT_HEADER);
-    for (const auto& line : lines) {
-        EXPECT_EQ(line.back(), '\n');
-        EXPECT_LE(line.size(), LINE_WIDTH);
-        EXPECT_GE(std::count(line.begin(), line.end(), ','), 16);
-    }
+    expect_whole_report(run_program(tool_path()));
 }
 
 // A fault of the tool's output, listing or resources: exit status 1 and
@@ -88,8 +78,8 @@ class Fault : public testing::TestWithParam<fault_case> {};
 TEST_P(Fault, ExitsOneWithoutAMessage)
 {
     const fault_case& c = GetParam();
-    const run_result result = run_program(tool_path(), c.setup == nullptr ? std::function<bool()>{} : c.setup,
-                                          c.close_stdout, c.stdout_path);
+    const run_result result = run_program(
+        tool_path(), {.setup = c.setup, .close_stdout = c.close_stdout, .stdout_path = c.stdout_path});
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "");
@@ -113,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Fault, testing::ValuesIn(fault_cases),
 // that case would pass without testing anything.
 TEST(Output, DirectoryFilterEndsTheToolWithStandardOutputOpen)
 {
-    const run_result result = run_program(tool_path(), kill_at_directory_open);
+    const run_result result = run_program(tool_path(), {.setup = kill_at_directory_open});
     EXPECT_EQ(result.signal, SIGSYS);
     EXPECT_EQ(result.out, "");
 }

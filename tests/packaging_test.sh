@@ -398,10 +398,10 @@ static-pie)
         [ -f "$static_build/compile_commands.json" ] || fail "no compile_commands.json in $static_build"
         ;;
     *)
-        # Built the way a user would, with the tested build's compiler and
-        # settings.
+        # The static-pie preset, with the tested build's compiler and
+        # settings, which no preset can hold.
         static_build=$work/static-pie
-        cmake -S "$source" -B "$static_build" -DPMR_STATIC_PIE=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+        cmake -S "$source" --preset static-pie -B "$static_build" \
             -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" \
             -DPMR_WERROR="$(cached PMR_WERROR)" >"$work/build.log" 2>&1 &&
             cmake --build "$static_build" --target process_memory_report -j4 >>"$work/build.log" 2>&1 ||

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "procfs/proc_file.hpp"
+#include "procfs/process_directory.hpp"
+#include "procfs/resources.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -268,14 +270,13 @@ int read_failing_with(int error)
     const fake_process_directory directory;
     directory.put("status", "Threads:\t1\n");
     directory.put("empty", "");
-    const pid_t child = fork();
-    if (child == 0) {
+    const pid_t child = start_child({}, [&] {
         const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
         const int lowest_free = dup(0);
         close(lowest_free);
         proc_file file(dir.get(), error == 0 ? "empty" : "status");
         if (!file.is_open()) {
-            _exit(125);
+            return 125;
         }
         if (error == 0) {
             // No failure: its one read gives 0 bytes, with errno as an
@@ -283,16 +284,12 @@ int read_failing_with(int error)
             errno = ENOMEM;
         } else if (!filter_system_call(SYS_read, 0, static_cast<unsigned>(lowest_free), true,
                                        SECCOMP_RET_ERRNO | static_cast<unsigned>(error))) {
-            _exit(126);
+            return 126;
         }
         const bool at_end = file.get() == EOF;
-        _exit(!at_end ? 124 : take_resource_failure() ? 1 : 0);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+        return !at_end ? 124 : take_resource_failure() ? 1 : 0;
+    });
+    return wait_for_child(child).exit_status;  // -1 unless it exited
 }
 
 TEST(ResourceFailure, ReadRefusedForWantOfMemoryIsTold)

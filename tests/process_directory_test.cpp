@@ -17,6 +17,7 @@
 
 #include "procfs/proc_file.hpp"
 #include "procfs/process_directory.hpp"
+#include "procfs/resources.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -120,9 +121,7 @@ TEST_P(LinkCount, SaysWhetherTheTaskDirectoryIsListed)
     const std::string options = "lowerdir=" + lower.path() + ",upperdir=" + upper.path() + ",workdir=" + work.path();
     int sides[2];
     ASSERT_EQ(pipe2(sides, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t child = start_child({}, [&] {
         // Its mounts end with it.
         std::string found = "R";
         if (!enter_private_mount_namespace() ||
@@ -141,8 +140,9 @@ TEST_P(LinkCount, SaysWhetherTheTaskDirectoryIsListed)
             }
         }
         (void)!write(sides[1], found.data(), found.size());
-        _exit(0);
-    }
+        return 0;
+    });
+    ASSERT_GE(child, 0);
     close(sides[1]);
     std::string found;
     char chunk[512];
@@ -150,9 +150,8 @@ TEST_P(LinkCount, SaysWhetherTheTaskDirectoryIsListed)
         found.append(chunk, static_cast<std::size_t>(n));
     }
     close(sides[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const child_end end = wait_for_child(child);
+    ASSERT_EQ(end.exit_status, 0) << "signal " << end.signal;
     if (found.starts_with("R")) {
         GTEST_SKIP() << found.substr(1);
     }

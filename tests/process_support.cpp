@@ -30,20 +30,13 @@ child_process::child_process(const std::string& program, const std::string& name
     if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
         return;
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(to_child[0], STDIN_FILENO);
-        dup2(from_child[1], STDOUT_FILENO);
-        if (cwd >= 0 && fchdir(cwd) != 0) {
-            _exit(126);
-        }
-        const std::string count = std::to_string(threads);
-        const std::string size = std::to_string(megabytes);
-        const char* const argv[] = {program.c_str(), name.c_str(), count.c_str(),
-                                    megabytes > 0 ? size.c_str() : nullptr, nullptr};
-        execv(program.c_str(), const_cast<char* const*>(argv));
-        _exit(127);
+    const std::string count = std::to_string(threads);
+    std::vector<std::string> arguments{name, count};
+    if (megabytes > 0) {
+        arguments.push_back(std::to_string(megabytes));
     }
+    pid_ = start_child({.stdout_fd = from_child[1], .stdin_fd = to_child[0], .cwd = cwd},
+                       [&] { return exec_program(program, arguments); });
     close(to_child[0]);
     close(from_child[1]);
     stdin_ = to_child[1];
@@ -64,8 +57,7 @@ void child_process::end()
         stdin_ = -1;
     }
     if (pid_ > 0) {
-        int status = 0;
-        waitpid(pid_, &status, 0);
+        wait_for_child(pid_);
         pid_ = -1;
     }
 }
@@ -77,38 +69,34 @@ pid_namespace::pid_namespace(const char* name, const std::function<int(int in, i
     if (pipe2(to_first, O_CLOEXEC) != 0 || pipe2(from_first, O_CLOEXEC) != 0) {
         std::abort();
     }
-    keeper_ = fork();
-    if (keeper_ < 0) {
-        std::abort();
-    }
-    if (keeper_ == 0) {
+    keeper_ = start_child({}, [&] {
         close(to_first[1]);
         close(from_first[0]);
         // The new pid namespace is the keeper's children's; the private
         // mount namespace keeps the namespace's /proc from the host.
         if (unshare(CLONE_NEWPID) != 0 || !enter_private_mount_namespace()) {
-            write_all(from_first[1], "!" + namespace_refused("a pid and a mount namespace", errno) + "\n");
-            _exit(77);
+            const std::string reason = namespace_refused("a pid and a mount namespace", errno);
+            write_all(from_first[1], "!" + reason + "\n");
+            return 77;
         }
-        const pid_t pid = fork();
-        if (pid == 0) {
+        const pid_t pid = start_child({}, [&] {
             prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
             prctl(PR_SET_NAME, name, 0, 0, 0);
             if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
                 write_all(from_first[1], std::string("!cannot mount the namespace's /proc: ") + std::strerror(errno) +
                                              "\n");
-                _exit(77);
+                return 77;
             }
-            _exit(first(to_first[0], from_first[1]));
-        }
+            return first(to_first[0], from_first[1]);
+        });
         // Should the first process end early, the test reads the end.
         close(to_first[0]);
         close(from_first[1]);
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-            _exit(125);
-        }
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        const child_end end = wait_for_child(pid);
+        return end.exit_status < 0 && end.signal == 0 ? 125 : end.shell_status();
+    });
+    if (keeper_ < 0) {
+        std::abort();
     }
     close(to_first[0]);
     close(from_first[1]);
@@ -151,16 +139,15 @@ int pid_namespace::end()
         close(hold_);
         hold_ = -1;
     }
-    int status = -1;
+    child_end end;
     if (keeper_ > 0) {
-        while (waitpid(keeper_, &status, 0) < 0 && errno == EINTR) {
-        }
+        end = wait_for_child(keeper_);
         keeper_ = -1;
     }
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return end.exit_status;
 }
 
-std::string shown(std::string text)
+std::string as_text_column(std::string text)
 {
     return model::safe(std::move(text));
 }
@@ -189,10 +176,10 @@ std::string expected_middle(const child_process& child, const std::string& comm,
     std::istringstream groups(read_file("/proc/" + child.pid() + "/cgroup"));
     for (std::string line; std::getline(groups, line);) {
         if (line.rfind("0::/", 0) == 0) {
-            cgroup = shown(line.substr(4, 256));  // the column holds at most 256 characters
+            cgroup = as_text_column(line.substr(4, 256));  // the column holds at most 256 characters
         }
     }
-    return cgroup + "," + std::to_string(threads) + "," + child.pid() + "," + shown(comm) + ",";
+    return cgroup + "," + std::to_string(threads) + "," + child.pid() + "," + as_text_column(comm) + ",";
 }
 
 // The report line whose columns after the nine counters begin with `middle`.
@@ -241,7 +228,8 @@ void expect_line(const std::string& report, const child_process& child, const st
     EXPECT_EQ(times[2], now[2]) << *line;
 
     // The path is cut to what fits before the newline, then shown.
-    const std::string expected_line = line->substr(0, at) + shown(exe.substr(0, LINE_WIDTH - 1 - std::min<std::size_t>(at, LINE_WIDTH - 1))) + "\n";
+    const std::size_t room = LINE_WIDTH - 1 - std::min<std::size_t>(at, LINE_WIDTH - 1);  // before the newline
+    const std::string expected_line = line->substr(0, at) + as_text_column(exe.substr(0, room)) + "\n";
     EXPECT_EQ(*line, expected_line);
 
     static constexpr std::array<const char*, 9> keys{"Rss", "Pss", "Pss_Dirty", "Shared_Clean", "Shared_Dirty",
@@ -269,8 +257,7 @@ void expect_line(const std::string& report, const child_process& child, const st
 run_result checked_report()
 {
     run_result result = run_program(tool_path());
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.err, "");
+    expect_whole_report(result);
     return result;
 }
 

@@ -84,7 +84,7 @@ std::optional<std::string> find_line(const std::string& report, const std::strin
 // A text column as the report shows it: '?' for a double quote, DEL and
 // control bytes, for each byte that starts no well-formed UTF-8 character and
 // for both bytes of a C1 control.
-std::string shown(std::string text);
+std::string as_text_column(std::string text);
 
 // Checks the child's whole line: nine counters of digits, the middle columns,
 // and Exe as `exe` shown, cut so the line takes LINE_WIDTH bytes.

@@ -595,18 +595,13 @@ TEST(ExePathRefused, LeavesTheColumnEmpty)
     directory.link("exe", "/usr/bin/true");
     ASSERT_EQ(chmod(directory.path().c_str(), 0), 0);
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    const child_end end = wait_for_child(start_child({}, [&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(10);
+            return 10;
         }
-        _exit(directory.run(read_exe_path, "x,") == columns("x,") ? 0 : 12);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return directory.run(read_exe_path, "x,") == columns("x,") ? 0 : 12;
+    }));
+    EXPECT_EQ(end.exit_status, 0) << "signal " << end.signal;
     ASSERT_EQ(chmod(directory.path().c_str(), 0755), 0);
 }
 

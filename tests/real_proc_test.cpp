@@ -251,7 +251,8 @@ void check_cases(const std::string& top = {})
         if (c.megabytes > 0) {
             EXPECT_GE(std::stoll(*line), c.megabytes * 1024LL) << "Rss holds what the running thread wrote";
         }
-        const std::string after_cgroup = "," + std::to_string(threads) + "," + child.pid() + "," + shown(c.comm) + ",";
+        const std::string after_cgroup =
+            "," + std::to_string(threads) + "," + child.pid() + "," + as_text_column(c.comm) + ",";
         const std::string cgroup = middle.substr(0, middle.size() - after_cgroup.size());
         EXPECT_EQ(cgroup.substr(cgroup.size() - std::min(cgroup.size(), std::strlen(c.cgroup_end))), c.cgroup_end);
         if (c.group.size() > 256) {
@@ -259,11 +260,10 @@ void check_cases(const std::string& top = {})
         }
     }
     // No name or path can start a line of its own: every line but the
-    // header begins with a counter, and none is the forged one.
+    // header begins with a counter, and none is the forged one (checked_report
+    // has checked that every line is whole).
     const auto lines = split_lines(result.out);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_LE(lines[i].size(), LINE_WIDTH);
-        EXPECT_EQ(lines[i].back(), '\n');
         EXPECT_NE(std::string("0123456789-").find(lines[i][0]), std::string::npos) << lines[i];
         EXPECT_NE(lines[i].rfind("1,1,1,1,1,1,1,1,1,,", 0), 0U) << lines[i];
     }

@@ -82,13 +82,14 @@ if [ ! -s "$image" ]; then
     mv "$work/image.tar" "$image"
 fi
 
-# 1.0.0-1 as released: built from its commit, without maintainer scripts.
+# 1.0.0-1 as released: built from its commit, without maintainer scripts,
+# as its README built it (it has no presets; its build type is Release).
 old_deb=$cache/old/${package_name}_1.0.0-1_amd64.deb
 if [ ! -s "$old_deb" ]; then
     mkdir -p "$work/old-source"
     git -C "$source" archive "$old_commit" | tar -x -C "$work/old-source"
     {
-        cmake -S "$work/old-source" -B "$work/old-build" -DCMAKE_BUILD_TYPE=Release &&
+        cmake -S "$work/old-source" -B "$work/old-build" &&
             cmake --build "$work/old-build" -j4 &&
             (cd "$work/old-build" && cpack -G DEB)
     } >"$work/old.log" 2>&1 || fail "building 1.0.0-1: $(tail -n 20 "$work/old.log")"

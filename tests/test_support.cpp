@@ -2,6 +2,7 @@
 #include "test_support.hpp"
 #include "confinement/confinement.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <linux/audit.h>
@@ -27,47 +29,90 @@ std::string child_path() { return PMR_CHILD_PATH_VALUE; }
 
 std::size_t page_size() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
-run_result run_program(const std::string& program, const std::function<bool()>& setup, bool close_stdout,
-                       const std::string& stdout_path, std::size_t read_limit,
-                       const std::vector<std::string>& arguments)
+pid_t start_child(const child_options& options, const std::function<int()>& body)
+{
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    if (options.setup && !options.setup()) {
+        _exit(125);
+    }
+    if (options.stderr_fd >= 0) {
+        dup2(options.stderr_fd, STDERR_FILENO);
+    }
+    if (options.close_stdout) {
+        close(STDOUT_FILENO);
+    } else if (options.stdout_fd >= 0) {
+        dup2(options.stdout_fd, STDOUT_FILENO);
+    }
+    if (options.stdin_fd >= 0) {
+        dup2(options.stdin_fd, STDIN_FILENO);
+    }
+    if (options.cwd >= 0 && fchdir(options.cwd) != 0) {
+        _exit(126);
+    }
+    _exit(body());
+}
+
+int exec_program(const std::string& program, const std::vector<std::string>& arguments)
+{
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    std::vector<const char*> argv{program.c_str()};
+    for (const auto& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), const_cast<char* const*>(argv.data()));
+    return 126;
+}
+
+child_end wait_for_child(pid_t pid)
+{
+    child_end end;
+    if (pid < 0) {
+        return end;
+    }
+    int status = 0;
+    pid_t waited = -1;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited != pid) {
+        return end;
+    }
+    if (WIFEXITED(status)) {
+        end.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+    }
+    return end;
+}
+
+run_result run_program(const std::string& program, const run_options& options)
 {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         std::abort();
     }
-    if (read_limit > 0 && fcntl(out_pipe[0], F_SETPIPE_SZ, static_cast<int>(page_size())) < 0) {
+    if (options.read_limit > 0 && fcntl(out_pipe[0], F_SETPIPE_SZ, static_cast<int>(page_size())) < 0) {
         std::abort();
     }
-    const pid_t pid = fork();
+    const child_options how{.setup = options.setup,
+                            .stderr_fd = err_pipe[1],
+                            .close_stdout = options.close_stdout,
+                            .stdout_fd = options.stdout_path.empty() ? out_pipe[1] : -1};
+    const pid_t pid = start_child(how, [&] {
+        if (!options.stdout_path.empty()) {
+            const int fd = open(options.stdout_path.c_str(), O_WRONLY);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+                return 125;
+            }
+        }
+        return exec_program(program, options.arguments);
+    });
     if (pid < 0) {
         std::abort();
-    }
-    if (pid == 0) {
-        if (setup && !setup()) {
-            _exit(125);
-        }
-        dup2(err_pipe[1], STDERR_FILENO);
-        if (close_stdout) {
-            close(STDOUT_FILENO);
-        } else if (!stdout_path.empty()) {
-            const int fd = open(stdout_path.c_str(), O_WRONLY);
-            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
-                _exit(125);
-            }
-        } else {
-            dup2(out_pipe[1], STDOUT_FILENO);
-        }
-        // The program starts with standard input, output and error alone,
-        // whatever the test runner left open.
-        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        std::vector<const char*> argv{program.c_str()};
-        for (const auto& argument : arguments) {
-            argv.push_back(argument.c_str());
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), const_cast<char* const*>(argv.data()));
-        _exit(126);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -89,29 +134,37 @@ run_result run_program(const std::string& program, const std::function<bool()>& 
                 continue;
             }
             std::size_t wanted = sizeof chunk;
-            if (i == 0 && read_limit > 0) {
-                wanted = read_limit - result.out.size();
+            if (i == 0 && options.read_limit > 0) {
+                wanted = options.read_limit - result.out.size();
             }
             const ssize_t n = read(fds[i].fd, chunk, wanted);
             if (n > 0) {
                 sinks[i]->append(chunk, static_cast<std::size_t>(n));
             }
-            if (n <= 0 || (i == 0 && read_limit > 0 && result.out.size() == read_limit)) {
+            if (n <= 0 || (i == 0 && options.read_limit > 0 && result.out.size() == options.read_limit)) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_count;
             }
         }
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        result.exit_status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    static_cast<child_end&>(result) = wait_for_child(pid);
     return result;
+}
+
+void expect_whole_report(const run_result& result)
+{
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    const auto lines = split_lines(result.out);
+    ASSERT_GE(lines.size(), 2U) << "no process has a line";
+    EXPECT_EQ(lines[0], REPORT_HEADER);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.back(), '\n') << line;
+        EXPECT_LE(line.size(), LINE_WIDTH) << line;
+        EXPECT_GE(std::count(line.begin(), line.end(), ','), 16) << line;
+    }
 }
 
 temp_dir::temp_dir(const char* prefix)
@@ -176,16 +229,11 @@ std::string namespace_refused(const char* what, int error)
 
 std::string namespace_unavailable(const char* what, bool (*enter)())
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(enter() ? 0 : errno);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    const child_end end = wait_for_child(start_child({}, [enter] { return enter() ? 0 : errno; }));
+    if (end.exit_status == 0) {
         return {};
     }
-    return namespace_refused(what, WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
+    return namespace_refused(what, end.exit_status > 0 ? end.exit_status : EINVAL);
 }
 
 long status_field(const std::string& status, const std::string& field)
@@ -213,9 +261,17 @@ std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
-fake_process_directory::fake_process_directory()
+fake_process_directory::fake_process_directory() : own_(std::in_place, "/tmp/pmr-proc-"), path_(own_->path())
 {
     if (chmod(path().c_str(), 0755) != 0) {
+        std::abort();
+    }
+}
+
+fake_process_directory::fake_process_directory(const std::string& parent, const std::string& name)
+    : path_(parent + "/" + name)
+{
+    if (mkdir(path().c_str(), 0755) != 0) {
         std::abort();
     }
 }
@@ -267,64 +323,61 @@ std::optional<std::string> fake_process_directory::run(record_step step, const s
 }
 
 // The architecture whose system calls the filters test (those of another,
-// such as 32-bit calls on x86-64, pass): Debian's architectures, release and
-// ports.
+// such as 32-bit calls on x86-64, pass): the program's own where it writes a
+// filter for the target, else the audit value of the target's ABI among
+// Debian's other architectures, release and ports (x32 and the other ABIs of
+// the program's architectures among them).
 #if defined(__x86_64__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_X86_64;  // x32 too, its calls marked in their numbers
-#elif defined(__i386__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_I386;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_X86_64;  // x32, its calls marked in their numbers
 #elif defined(__aarch64__) && defined(__AARCH64EB__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_AARCH64 & ~__AUDIT_ARCH_LE;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_AARCH64 & ~__AUDIT_ARCH_LE;
 #elif defined(__aarch64__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_AARCH64;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_AARCH64;
 #elif defined(__arm__) && defined(__ARMEB__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_ARMEB;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_ARMEB;
 #elif defined(__arm__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_ARM;  // armel and armhf
-#elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_PPC64LE;
-#elif defined(__powerpc64__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_PPC64;
-#elif defined(__powerpc__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_PPC;
-#elif defined(__s390x__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_S390X;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_RISCV64;
-#elif defined(__riscv)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_RISCV32;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_ARM;
+#elif defined(__powerpc64__) && !defined(__LITTLE_ENDIAN__)
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_PPC64;
+#elif defined(__powerpc__) && !defined(__powerpc64__)
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_PPC;
+#elif defined(__riscv) && __riscv_xlen == 32
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_RISCV32;
 #elif defined(__mips__) && _MIPS_SIM == _ABI64
-constexpr std::uint32_t FILTERED_ARCHITECTURE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? AUDIT_ARCH_MIPSEL64
-                                                                                         : AUDIT_ARCH_MIPS64;
+constexpr std::uint32_t OTHER_ARCHITECTURE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? AUDIT_ARCH_MIPSEL64
+                                                                                     : AUDIT_ARCH_MIPS64;
 #elif defined(__mips__) && _MIPS_SIM == _ABIN32
-constexpr std::uint32_t FILTERED_ARCHITECTURE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? AUDIT_ARCH_MIPSEL64N32
-                                                                                         : AUDIT_ARCH_MIPS64N32;
+constexpr std::uint32_t OTHER_ARCHITECTURE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? AUDIT_ARCH_MIPSEL64N32
+                                                                                     : AUDIT_ARCH_MIPS64N32;
 #elif defined(__mips__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? AUDIT_ARCH_MIPSEL
-                                                                                         : AUDIT_ARCH_MIPS;
+constexpr std::uint32_t OTHER_ARCHITECTURE = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? AUDIT_ARCH_MIPSEL
+                                                                                     : AUDIT_ARCH_MIPS;
 #elif defined(__loongarch64)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_LOONGARCH64;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_LOONGARCH64;
 #elif defined(__alpha__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_ALPHA;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_ALPHA;
 #elif defined(__hppa__) && defined(__LP64__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_PARISC64;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_PARISC64;
 #elif defined(__hppa__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_PARISC;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_PARISC;
 #elif defined(__ia64__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_IA64;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_IA64;
 #elif defined(__m68k__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_M68K;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_M68K;
 #elif defined(__sh__) && defined(__LITTLE_ENDIAN__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_SHEL;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_SHEL;
 #elif defined(__sh__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_SH;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_SH;
 #elif defined(__sparc__) && defined(__arch64__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_SPARC64;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_SPARC64;
 #elif defined(__sparc__)
-constexpr std::uint32_t FILTERED_ARCHITECTURE = AUDIT_ARCH_SPARC;
+constexpr std::uint32_t OTHER_ARCHITECTURE = AUDIT_ARCH_SPARC;
 #else
-#error "the system call filters do not know this architecture's audit value (linux/audit.h)"
+constexpr std::uint32_t OTHER_ARCHITECTURE = 0;
 #endif
+constexpr std::uint32_t FILTERED_ARCHITECTURE = FILTER_ARCHITECTURE != 0 ? FILTER_ARCHITECTURE : OTHER_ARCHITECTURE;
+static_assert(FILTERED_ARCHITECTURE != 0,
+              "the system call filters do not know this architecture's audit value (linux/audit.h)");
 
 bool filter_system_call(int number, int argument, unsigned mask, bool equal, unsigned action)
 {

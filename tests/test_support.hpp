@@ -16,22 +16,63 @@
 
 #include "report/report.hpp"
 
-struct run_result {
-    int exit_status = -1;  // -1 unless the tool exited normally
-    int signal = 0;        // the signal that ended it, if one did
-    std::string out;
-    std::string err;
+// How a child process starts: applied in it after fork, in this order.
+struct child_options {
+    std::function<bool()> setup{};  // first; false ends the child with 125
+    int stderr_fd = -1;             // becomes its standard error
+    bool close_stdout = false;      // it starts with standard output closed,
+    int stdout_fd = -1;             // or this becomes its standard output
+    int stdin_fd = -1;              // becomes its standard input
+    int cwd = -1;                   // the directory it starts in (126 if refused)
 };
 
-// Runs `program` with `arguments` (none for the tool); `setup` runs in the child before exec and
-// returns false when it could not prepare (the child then exits with 125).
-// With `close_stdout`, the tool starts with standard output closed; with a
-// non-empty `stdout_path`, its output goes to that file instead of a pipe.
-// With a `read_limit`, the output pipe holds one page (page_size()) and is
-// closed once that many bytes have been read, as `| head -c N` does.
-run_result run_program(const std::string& program, const std::function<bool()>& setup = {},
-                       bool close_stdout = false, const std::string& stdout_path = {},
-                       std::size_t read_limit = 0, const std::vector<std::string>& arguments = {});
+// The one way the tests start a child of their own: forks one that applies
+// `options` and ends with what `body` returns. -1 when fork failed.
+pid_t start_child(const child_options& options, const std::function<int()>& body);
+
+// In a child: runs `program` with `arguments` (argv[1] on), with standard
+// input, output and error alone open, whatever the test runner left open;
+// gives 126 when the program could not be run.
+int exec_program(const std::string& program, const std::vector<std::string>& arguments = {});
+
+// How a child ended.
+struct child_end {
+    int exit_status = -1;  // -1 unless it exited normally
+    int signal = 0;        // the signal that ended it, if one did
+
+    // Its exit status, or 128 + the signal that ended it.
+    [[nodiscard]] int shell_status() const { return signal != 0 ? 128 + signal : exit_status; }
+};
+child_end wait_for_child(pid_t pid);
+
+struct run_result : child_end {
+    std::string out{};
+    std::string err{};
+};
+
+// How run_program runs a program, by name (`{.setup = ..., .read_limit = 10}`).
+struct run_options {
+    // Runs in the child before anything else; false ends it with 125.
+    std::function<bool()> setup{};
+    // The program starts with standard output closed.
+    bool close_stdout = false;
+    // Its output goes to this file instead of a pipe.
+    std::string stdout_path{};
+    // The output pipe holds one page (page_size()) and is closed once this
+    // many bytes have been read, as `| head -c N` does.
+    std::size_t read_limit = 0;
+    // Its arguments (none for the tool).
+    std::vector<std::string> arguments{};
+};
+
+// Runs `program` and gives how it ended and what it wrote.
+run_result run_program(const std::string& program, const run_options& options = {});
+
+// A whole report: exit status 0, nothing on standard error, the header
+// first and then at least one line (on the real /proc the test's own
+// process has one), every line whole (ended by its newline, its 17 columns
+// there: a text column may hold commas) and within LINE_WIDTH bytes.
+void expect_whole_report(const run_result& result);
 
 std::string tool_path();
 std::string child_path();
@@ -64,8 +105,11 @@ void write_file(const std::string& path, std::string_view content);
 // tool's own record steps through a descriptor opened as the walk opens it.
 class fake_process_directory {
 public:
+    // A directory of its own under /tmp, removed with what it holds.
     fake_process_directory();
-    const std::string& path() const { return dir_.path(); }
+    // The directory `name` made in `parent` (a fake /proc), which it stays in.
+    fake_process_directory(const std::string& parent, const std::string& name);
+    const std::string& path() const { return path_; }
     // `name` may hold '/' ("task/7/smaps_rollup"): the directories are made.
     void put(const std::string& name, std::string_view content) const;
     void link(const std::string& name, const std::string& target) const;
@@ -75,7 +119,8 @@ public:
     std::optional<std::string> run(record_step step, const std::string& before = {}) const;
 
 private:
-    temp_dir dir_{"/tmp/pmr-proc-"};
+    std::optional<temp_dir> own_;
+    std::string path_;
 };
 std::string read_file(const std::string& path);
 

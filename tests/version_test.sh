@@ -58,8 +58,10 @@ check() {
         echo "ok: $row: $version"
     fi
 }
+# configure SOURCE BUILD [OPTION...]: the preset default, the program as a
+# user builds it, in BUILD.
 configure() {
-    cmake -S "$1" -B "$2" "${@:3}" >"$2.log" 2>&1 || { cat "$2.log"; fail "configuring $1"; return 1; }
+    cmake -S "$1" --preset default -B "$2" "${@:3}" >"$2.log" 2>&1 || { cat "$2.log"; fail "configuring $1"; return 1; }
 }
 
 commit=$(git -C "$source" log -1 --format='%h|%cs|%D')

@@ -46,6 +46,43 @@ bounded_field<N> read_field(proc_file& in, char separator)
     }
 }
 
+// A line of the list up to its path, "hierarchy:controllers:/", read as its
+// fields: the hierarchy, each comma-separated controller, then the character
+// that begins the path.
+struct line_head {
+    bounded_field<UNIFIED_HIERARCHY.size()> hierarchy;
+    bool no_controllers = false;
+    bool holds_systemd = false;  // a controller is "name=systemd"
+    // '/' when the path follows; a newline or EOF when the line or the file
+    // ended first; any other character when the rest of the line is no path.
+    int end = EOF;
+
+    // "0::/", the unified hierarchy's.
+    [[nodiscard]] bool unified() const { return end == '/' && hierarchy.is(UNIFIED_HIERARCHY) && no_controllers; }
+    // A legacy hierarchy's whose controllers hold "name=systemd": the one
+    // systemd keeps its tree of slices and services in.
+    [[nodiscard]] bool systemd() const { return end == '/' && holds_systemd; }
+};
+
+line_head read_line_head(proc_file& in)
+{
+    line_head head;
+    head.hierarchy = read_field<UNIFIED_HIERARCHY.size()>(in, ':');
+    if (head.hierarchy.end != ':') {
+        head.end = head.hierarchy.end;
+        return head;
+    }
+    auto item = read_field<SYSTEMD_CONTROLLER.size()>(in, ',');
+    head.no_controllers = item.length == 0 && item.end == ':';
+    head.holds_systemd = item.is(SYSTEMD_CONTROLLER);
+    while (item.end == ',') {
+        item = read_field<SYSTEMD_CONTROLLER.size()>(in, ',');
+        head.holds_systemd = head.holds_systemd || item.is(SYSTEMD_CONTROLLER);
+    }
+    head.end = item.end == ':' ? in.get() : item.end;
+    return head;
+}
+
 // A path without its leading '/', cut to CGROUP_PATH_MAX characters.
 struct group_path {
     std::array<char, CGROUP_PATH_MAX> text;
@@ -69,44 +106,14 @@ bool take_path(proc_file& in, group_path& path)
     }
 }
 
-// Reads one line of the list, "hierarchy:controllers:/path". A line that
-// begins with "0::/" is the unified hierarchy's; a line whose controller list
-// holds the item "name=systemd" is that of the legacy hierarchy systemd
-// keeps its tree of slices and services in. The first of each is kept.
-// False when the file ended.
-bool read_line(proc_file& in, group_path& unified, group_path& systemd)
-{
-    const auto hierarchy = read_field<UNIFIED_HIERARCHY.size()>(in, ':');
-    if (hierarchy.end != ':') {
-        return hierarchy.end == '\n';
-    }
-    auto item = read_field<SYSTEMD_CONTROLLER.size()>(in, ',');
-    const bool no_controllers = item.length == 0 && item.end == ':';
-    bool systemd_item = item.is(SYSTEMD_CONTROLLER);
-    while (item.end == ',') {
-        item = read_field<SYSTEMD_CONTROLLER.size()>(in, ',');
-        systemd_item = systemd_item || item.is(SYSTEMD_CONTROLLER);
-    }
-    if (item.end != ':') {
-        return item.end == '\n';
-    }
-    const int slash = in.get();
-    if (slash != '/') {
-        return slash == '\n' || (slash != EOF && in.skip_line());
-    }
-    if (hierarchy.is(UNIFIED_HIERARCHY) && no_controllers && !unified.found) {
-        return take_path(in, unified);
-    }
-    if (systemd_item && !systemd.found) {
-        return take_path(in, systemd);
-    }
-    return in.skip_line();
-}
-
 }  // namespace
 
 bool read_cgroup_path(const process_directory& process, line_buffer& line)
 {
+    // The rule, in its order: the first unified line's group, unless it is
+    // the root; else the first systemd line's; else none. A unified group
+    // other than the root settles it, so reading stops there. Each path
+    // streams into its place as it is read.
     group_path unified;
     group_path systemd;
     {
@@ -114,14 +121,21 @@ bool read_cgroup_path(const process_directory& process, line_buffer& line)
         if (!file.is_open()) {
             return false;
         }
-        // A unified line that names a group other than the root settles it.
-        while (read_line(file, unified, systemd) && !(unified.found && unified.length > 0)) {
+        bool more = true;
+        while (more && unified.length == 0) {
+            const line_head head = read_line_head(file);
+            if (head.unified() && !unified.found) {
+                more = take_path(file, unified);
+            } else if (head.systemd() && !systemd.found) {
+                more = take_path(file, systemd);
+            } else {
+                more = head.end == '\n' || (head.end != EOF && file.skip_line());
+            }
         }
     }
-    // In the unified root while systemd's legacy hierarchy names a group: a
-    // legacy host where cgroup2 was mounted later, which shows every process
-    // in its root. Without either line no group is known.
-    group_path& path = unified.found && (unified.length > 0 || !systemd.found) ? unified : systemd;
+    // A unified root beside a systemd group: a legacy host where cgroup2 was
+    // mounted later, which shows every process in its root.
+    group_path& path = unified.length > 0 || !systemd.found ? unified : systemd;
     make_text_safe(path.text.data(), path.length);
     return line_append_field(line, std::string_view(path.text.data(), path.length));
 }

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "procfs/process_directory.hpp"
+#include "procfs/resources.hpp"
 
 inline constexpr std::size_t PROC_READ_BUFFER_SIZE = 8192;
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-bool resource_failure = false;
-
 // Opens `name` under `dir`, noting a failure that is the tool's own.
 unique_fd open_noting_resource_failure(int dir, const char* name, int flags)
 {
@@ -38,42 +36,9 @@ bool may_hold_other_threads(int dir)
 
 }  // namespace
 
-unique_fd::~unique_fd()
-{
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
-
-unique_fd& unique_fd::operator=(unique_fd&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 unique_fd open_directory(int parent, const char* name)
 {
     return open_noting_resource_failure(parent, name, O_PATH | O_DIRECTORY);
-}
-
-void note_if_resource_failure(int error)
-{
-    if (error == EMFILE || error == ENFILE || error == ENOMEM) {
-        resource_failure = true;
-    }
-}
-
-bool take_resource_failure()
-{
-    const bool failed = resource_failure;
-    resource_failure = false;
-    return failed;
 }
 
 thread_list::thread_list(const process_directory& process)

@@ -14,6 +14,8 @@
 #include "procfs/cpu_times.hpp"
 #include "procfs/exe_path.hpp"
 #include "procfs/memory_rollup.hpp"
+#include "procfs/process_directory.hpp"
+#include "procfs/resources.hpp"
 #include "procfs/scanners.hpp"
 #include "procfs/thread_count.hpp"
 

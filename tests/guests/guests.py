@@ -109,7 +109,7 @@ ARCHES = {
         "qemu": ["qemu-system-x86_64", "-M", "q35"],
         "console": "ttyS0",
         "cxx": "g++",
-        "cmake": ["-DPMR_STATIC_PIE=ON"],
+        "preset": "x86_64-guest",
     },
     "arm64": {
         "deb": "arm64",
@@ -118,7 +118,7 @@ ARCHES = {
         "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "max,pauth-impdef=on"],
         "console": "ttyAMA0",
         "cxx": "aarch64-linux-gnu-g++",
-        "cmake": ["-DPMR_STATIC_PIE=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-aarch64-linux-gnu.cmake"],
+        "preset": "arm64",
     },
     # Debian's C library for armhf has no static-pie: the program is static.
     "armhf": {
@@ -129,7 +129,7 @@ ARCHES = {
         "qemu": ["qemu-system-arm", "-M", "virt"],
         "console": "ttyAMA0",
         "cxx": "arm-linux-gnueabihf-g++",
-        "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-arm-linux-gnueabihf.cmake"],
+        "preset": "armhf",
     },
     "i386": {
         "deb": "i386",
@@ -138,7 +138,7 @@ ARCHES = {
         "qemu": ["qemu-system-i386", "-M", "q35"],
         "console": "ttyS0",
         "cxx": "i686-linux-gnu-g++",
-        "cmake": ["-DPMR_STATIC_PIE=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-i686-linux-gnu.cmake"],
+        "preset": "i386",
     },
     # 64 KiB pages; the kernel is an uncompressed vmlinux.
     "ppc64el": {
@@ -149,7 +149,7 @@ ARCHES = {
         "qemu": ["qemu-system-ppc64", "-M", "pseries"],
         "console": "hvc0",
         "cxx": "powerpc64le-linux-gnu-g++",
-        "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-powerpc64le-linux-gnu.cmake"],
+        "preset": "ppc64el",
     },
     # Big-endian.
     "s390x": {
@@ -160,7 +160,7 @@ ARCHES = {
         "qemu": ["qemu-system-s390x", "-M", "s390-ccw-virtio"],
         "console": "ttysclp0",
         "cxx": "s390x-linux-gnu-g++",
-        "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-s390x-linux-gnu.cmake"],
+        "preset": "s390x",
     },
     # Debian 13's: its kernel and busybox come from that release. The
     # kernel is an uncompressed Image (vmlinux-*), booted by the OpenSBI
@@ -175,7 +175,7 @@ ARCHES = {
         "qemu": ["qemu-system-riscv64", "-M", "virt"],
         "console": "ttyS0",
         "cxx": "riscv64-linux-gnu-g++",
-        "cmake": ["-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-riscv64-linux-gnu.cmake"],
+        "preset": "riscv64",
     },
 }
 
@@ -183,8 +183,7 @@ ARCHES = {
 # and armel's programs (ARMv5, soft-float calls) in the armhf guest, with its
 # kernel and busybox: Debian has no armel kernel qemu's virt board boots.
 ARCHES["arm64-16k"] = dict(ARCHES["arm64"], flavour="arm64-16k-unsigned", kernel="6.12")
-ARCHES["armel"] = dict(ARCHES["armhf"], cxx="arm-linux-gnueabi-g++", cmake=[
-    "-DPMR_STATIC=ON", "-DCMAKE_TOOLCHAIN_FILE={source}/packaging/toolchain-arm-linux-gnueabi.cmake"])
+ARCHES["armel"] = dict(ARCHES["armhf"], cxx="arm-linux-gnueabi-g++", preset="armel")
 
 BEGIN = "==pmr-guest-begin=="
 END = "==pmr-guest-end=="
@@ -529,10 +528,10 @@ def build_programs(source, work, arch, tool=None):
         check_static_pie(tool, arch)
     else:
         build = os.path.join(work, "static-" + arch)
-        configure = ["cmake", "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
-        configure += [option.format(source=source) for option in settings["cmake"]]
+        # The architecture's build of CMakePresets.json, in a folder of its
+        # own.
         if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-            run(configure)
+            run(["cmake", "-S", source, "--preset", settings["preset"], "-B", build])
         run(["cmake", "--build", build, "-j6", "--target", "process_memory_report"])
         tool = os.path.join(build, "process_memory_report")
     helper = os.path.join(work, "guest_helper-" + arch)

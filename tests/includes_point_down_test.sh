@@ -3,7 +3,7 @@
 # The directories of src/ point down: each includes only its own headers and
 # those of the directories below it.
 #
-#   include_rooms_test.sh SOURCE
+#   includes_point_down_test.sh SOURCE
 set -euo pipefail
 cd "$1/src"
 
