@@ -1366,11 +1366,12 @@ TEST(Confinement, InstalledAnswersWhetherASanitizerIsIn)
         SCOPED_TRACE(test.name);
         const run_result result = run_program(
             own_executable(),
-            [&test] {
-                return setenv("PMR_ASK_CONFINEMENT_INSTALLED", "1", 1) == 0 &&
-                       (!test.preload_sanitizer || setenv("LD_PRELOAD", PMR_ASAN_RUNTIME, 1) == 0);
-            },
-            false, {}, 0, {"--gtest_filter=Confinement.InstalledAnswersWhetherASanitizerIsIn"});
+            {.setup =
+                 [&test] {
+                     return setenv("PMR_ASK_CONFINEMENT_INSTALLED", "1", 1) == 0 &&
+                            (!test.preload_sanitizer || setenv("LD_PRELOAD", PMR_ASAN_RUNTIME, 1) == 0);
+                 },
+             .arguments = {"--gtest_filter=Confinement.InstalledAnswersWhetherASanitizerIsIn"}});
         EXPECT_EQ(result.exit_status, test.expected ? ANSWERS_INSTALLED : ANSWERS_NOT_INSTALLED) << result.err;
     }
 }

@@ -194,9 +194,7 @@ TEST_F(ProcFile, InterruptedReadIsMadeAgain)
         proc_file file(dir.get(), "fifo");
         ASSERT_TRUE(file.is_open());
         const pid_t reader = getpid();
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const pid_t child = start_child({}, [&] {
             // Once the reader sleeps in its read, the signal; once its handler
             // has run and it is back in its read, the bytes, then the last
             // writer goes.
@@ -205,24 +203,21 @@ TEST_F(ProcFile, InterruptedReadIsMadeAgain)
             }
             char word = 0;
             if (kill(reader, SIGUSR1) != 0 || read(handled[0], &word, 1) != 1) {
-                _exit(1);
+                return 1;
             }
             while (process_state(reader) != 'S') {
                 sched_yield();
             }
-            if (!written.empty() && write(writer, written.data(), written.size()) < 0) {
-                _exit(1);
-            }
-            _exit(0);
-        }
+            return !written.empty() && write(writer, written.data(), written.size()) < 0 ? 1 : 0;
+        });
+        ASSERT_GE(child, 0);
         close(writer);
         std::string got;
         for (int c = file.get(); c != EOF; c = file.get()) {
             got.push_back(static_cast<char>(c));
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const child_end end = wait_for_child(child);
+        EXPECT_EQ(end.shell_status(), 0);
         close(handled[1]);
         char word = 0;
         EXPECT_EQ(read(handled[0], &word, 1), 0) << "the handler ran more than once";
