@@ -18,7 +18,7 @@ arch=$3
 kernel=$4
 cache=$5
 
-work=$(mktemp -d "/tmp/pmr-guest-tests-$arch.XXXXXX")
+work=$(mktemp -d -t "pmr-guest-tests-$arch.XXXXXX")
 trap 'rm -rf --one-file-system "$work"' EXIT
 tar -C / -cf "$work/tests.tar" "${build#/}/process_memory_report" "${build#/}/tests/pmr_test_child" \
     "${build#/}/tests/pmr_system_tests" "${build#/}/tests/pmr_unit_tests" "${source#/}/tests/fixtures"

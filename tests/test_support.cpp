@@ -169,7 +169,10 @@ void expect_whole_report(const run_result& result)
 
 temp_dir::temp_dir(const char* prefix)
 {
-    std::string pattern = std::string(prefix) + "XXXXXX";
+    // In TMPDIR where one is set (the mutation tool's workers set their own,
+    // so that a mutant whose test dies leaves nothing in /tmp), else /tmp.
+    const char* const tmpdir = getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/" + prefix + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         std::abort();
     }
@@ -261,7 +264,7 @@ std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
-fake_process_directory::fake_process_directory() : own_(std::in_place, "/tmp/pmr-proc-"), path_(own_->path())
+fake_process_directory::fake_process_directory() : own_(std::in_place, "pmr-proc-"), path_(own_->path())
 {
     if (chmod(path().c_str(), 0755) != 0) {
         std::abort();

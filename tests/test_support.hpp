@@ -86,10 +86,11 @@ inline std::size_t full_disk_bytes() { return std::max<std::size_t>(16 * 1024, 2
 // The mount options of that tmpfs.
 inline std::string full_disk_mount_options() { return "size=" + std::to_string(full_disk_bytes()); }
 
-// A directory under /tmp, removed with everything in it when destroyed.
+// A directory named PREFIX and six characters, in TMPDIR where one is set,
+// else in /tmp; removed with everything in it when destroyed.
 class temp_dir {
 public:
-    explicit temp_dir(const char* prefix = "/tmp/pmr-test-");
+    explicit temp_dir(const char* prefix = "pmr-test-");
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
