@@ -46,17 +46,7 @@ TEST(ThreadList, OpensEachThreadDirectoryInTurn)
         directory.put(std::string("task/") + name + "/comm", std::string(name) + "\n");
     }
     const unique_fd dir = open_directory(AT_FDCWD, directory.path().c_str());
-    thread_list threads(process_directory{dir.get(), "1"});
-    std::vector<std::string> names;
-    unique_fd thread;
-    while (threads.next(thread)) {
-        proc_file file(thread.get(), "comm");
-        std::string name;
-        for (int c = file.get(); c != '\n' && c != EOF; c = file.get()) {
-            name.push_back(static_cast<char>(c));
-        }
-        names.push_back(name);
-    }
+    std::vector<std::string> names = threads_listed(dir.get());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"7", "81"}))
         << "only directories named by a number are threads, and the leader's is the process's";
@@ -76,6 +66,7 @@ TEST(ThreadList, OpensEachThreadDirectoryInTurn)
     const fake_process_directory no_task;
     const unique_fd other = open_directory(AT_FDCWD, no_task.path().c_str());
     thread_list none(process_directory{other.get(), "1"});
+    unique_fd thread;
     EXPECT_FALSE(none.next(thread));
 }
 
