@@ -1330,7 +1330,7 @@ TEST(Confinement, DumpedFilterAllowsExactlyTheListedCalls)
 TEST(Confinement, EveryArchitectureTheProjectBuildsIsConfined)
 {
     std::string seen;
-    const confined_architecture* const row = program_architecture(seen);
+    [[maybe_unused]] const confined_architecture* const row = program_architecture(seen);
 #if defined(PMR_CONFINE) && PMR_CONFINE
     ASSERT_NE(row, nullptr) << "the program's architecture (" << seen << ") is none the project builds";
     EXPECT_TRUE(CONFINEMENT_BUILT_IN) << row->name << " must be confined";
