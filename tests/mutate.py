@@ -360,10 +360,14 @@ class Worker:
         plain = []
         for test in tests:
             command = test.get("command") or []
-            if not command or not os.path.realpath(command[0]).startswith(build_real + os.sep):
-                continue  # a script, or a tool of the host
             folder = next((p["value"] for p in test.get("properties", []) if p["name"] == "WORKING_DIRECTORY"),
                           self.build)
+            if not command or not os.path.realpath(command[0]).startswith(build_real + os.sep):
+                # A script, or a tool of the host: run only those named, which
+                # check what the source says against what the documents say.
+                if command and re.search(self.args.scripts, test.get("name", "")):
+                    plain.append((command, folder))
+                continue
             gtest = [a for a in command[1:] if a.startswith("--gtest_filter=")]
             if gtest:
                 filters.setdefault(command[0], []).append(gtest[0].split("=", 1)[1])
@@ -440,6 +444,9 @@ def main():
                         help="seconds a test program may run at least (default 10; else ten times its own time)")
     parser.add_argument("--select", default="-LE guests",
                         help="ctest's selection of tests (default: '-LE guests'), e.g. \"-R 'ThreadCount'\"")
+    parser.add_argument("--scripts", default=r"^Documents\.line_width$",
+                        help="a regular expression of the script tests (not test programs) to run too; each runs "
+                             "once a mutant (default: the documents' line width against the code's)")
     parser.add_argument("--equivalents", help="the list of equivalent mutants "
                         "(default: ROOT/tests/mutation_equivalents.tsv)")
     parser.add_argument("--cmake-option", action="append", default=[], help="another option for cmake")
